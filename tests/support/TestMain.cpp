@@ -1,0 +1,27 @@
+// Gives each test process a fresh HOME, so store files, logs and switch
+// files never leak between tests, and removes it again at the end unless
+// ZEL_KEEP_TEST_HOME is set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/TestEnvironment.h"
+
+namespace zeltest {
+std::string& mutableTestHome();
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zeltest-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return 2;
+  zeltest::mutableTestHome() = pattern;
+  setenv("HOME", pattern.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  int result = RUN_ALL_TESTS();
+  if (std::getenv("ZEL_KEEP_TEST_HOME") == nullptr)
+    zeltest::runCommand("rm -rf " + zeltest::shellQuote(pattern));
+  return result;
+}
