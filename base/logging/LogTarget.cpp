@@ -1,0 +1,367 @@
+#include "base/logging/LogTarget.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "base/logging/FileSemaphore.h"
+#include "base/logging/ZumiLogger.h"
+#include "base/logging/ZumiUtils.h"
+#include "base/platform/SystemLayer.h"
+
+namespace zumi {
+namespace {
+
+// Size of the buffer a message is formatted into (at most 4094 characters).
+constexpr size_t kMessageBufferSize = 4096;
+
+// The level that the switch files beside the console user's logs make of
+// the requested one; the first switch file found decides.
+int levelFromSwitchFiles(const std::string& logsFolder, const std::string& fileName,
+                         int requested) {
+  std::string name = fileName;
+  if (!replacePathExtension(name, "trace")) return requested;
+  std::string candidate = logsFolder;
+  if (!appendPathComponent(candidate, name)) return requested;
+  if (fileExistsAtPath(candidate)) return kLevelTrace;
+  if (replacePathExtension(candidate, "debug") && fileExistsAtPath(candidate))
+    return requested > kLevelDebug ? kLevelDebug : requested;
+  if (!deleteLastPathComponent(candidate) || !appendPathComponent(candidate, "bek.trace"))
+    return requested;
+  if (fileExistsAtPath(candidate)) return kLevelTrace;
+  if (!deleteLastPathComponent(candidate) || !appendPathComponent(candidate, "bek.debug"))
+    return requested;
+  if (fileExistsAtPath(candidate) && requested > kLevelDebug) return kLevelDebug;
+  return requested;
+}
+
+// The console user's logs folder with the name appended.
+bool defaultPathFor(const std::string& name, std::string& outPath) {
+  std::string logsFolder;
+  if (!getLogsFolder(logsFolder) || !appendPathComponent(logsFolder, name)) return false;
+  outPath = logsFolder;
+  return true;
+}
+
+// True when anything, a dangling link included, is at the path.
+bool somethingAt(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+LogTargetBase::LogTargetBase() { init(); }
+
+LogTargetBase::~LogTargetBase() {
+  std::lock_guard<std::mutex> guard(refMutex);
+  refCount = 0;
+}
+
+void LogTargetBase::init() {
+  {
+    std::lock_guard<std::mutex> guard(fileMutex);
+    fileName = "ZUMI.log";
+    path.clear();
+    usable = true;
+    streamOpen = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(refMutex);
+    refCount = 0;
+  }
+  setLevel(kDefaultLevel);
+}
+
+void LogTargetBase::setLevel(int requested) {
+  int result = requested;
+  std::string logsFolder;
+  if (getLogsFolder(logsFolder)) {
+    std::string file;
+    {
+      std::lock_guard<std::mutex> guard(fileMutex);
+      file = fileName;
+    }
+    result = levelFromSwitchFiles(logsFolder, file, requested);
+  }
+  level.store(result);
+}
+
+int LogTargetBase::getLevel() const { return level.load(); }
+
+bool LogTargetBase::setName(const char* text) {
+  if (text == nullptr) return false;
+  std::lock_guard<std::mutex> guard(fileMutex);
+  name = text;
+  return true;
+}
+
+std::string LogTargetBase::getName() const {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  return name;
+}
+
+std::string LogTargetBase::getPath() const {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  return path;
+}
+
+bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  bool named = inName != nullptr && inName[0] != '\0';
+  std::string file = named ? std::string(inName) : fileName;
+  if (inFolder == nullptr || inFolder[0] == '\0') {
+    std::string logsFolder;
+    // No logs folder: fail rather than write a bare name into the working folder.
+    if (!getLogsFolder(logsFolder)) {
+      usable = false;
+      return false;
+    }
+    path = logsFolder;
+    if (!directoryExistsAtPath(path)) createDirectory(path);
+  } else {
+    path = inFolder;
+  }
+  if (named && !isPlainFileName(file)) {
+    usable = false;
+    return false;
+  }
+  if (!appendPathComponent(path, file)) {
+    usable = false;
+    return false;
+  }
+  getLastPathComponent(path, fileName);
+  if (streamOpen) {
+    usable = openFile(fd);
+  } else {
+    int probe = -1;
+    usable = openFile(probe);
+    if (probe >= 0) ::close(probe);
+  }
+  return usable;
+}
+
+void LogTargetBase::addRef() {
+  std::lock_guard<std::mutex> guard(refMutex);
+  ++refCount;
+}
+
+int LogTargetBase::getRefCount() const {
+  std::lock_guard<std::mutex> guard(refMutex);
+  return refCount;
+}
+
+LogTargetDefault::LogTargetDefault(const char* inName) { setName(inName); }
+
+LogTargetDefault::~LogTargetDefault() {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  if (semaphore != nullptr) {
+    semaphore->release();
+    delete semaphore;
+    semaphore = nullptr;
+  }
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool LogTargetDefault::openFile(int& ioFd) {
+  if (ioFd >= 0) {
+    ::close(ioFd);
+    ioFd = -1;
+  }
+  // Never through a link planted at the path; a FIFO there must not block us.
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  bool created = false;
+  int opened = ::open(path.c_str(), flags);
+  if (opened < 0 && errno == ENOENT) {
+    opened = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (opened >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      opened = ::open(path.c_str(), flags);
+    }
+  }
+  if (opened < 0) return false;
+  struct stat info {};
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(opened);
+    return false;
+  }
+  if (created) {
+    // Owner-only whatever the umask; handed to the console user when root made it.
+    if (fchmod(opened, 0600) != 0) {
+      char reason[256];
+      const char* text = strerror_r(errno, reason, sizeof(reason));
+      fprintf(stderr, "\n Error Set File permissions. errno = %s", text);
+    }
+    zel::os::giveToConsoleUser(path);
+  }
+  ioFd = opened;
+  return true;
+}
+
+bool LogTargetDefault::setDefaultPath(const char* inName) {
+  std::string logsFolder;
+  if (inName == nullptr || !defaultPathFor(inName, logsFolder)) return false;
+  std::lock_guard<std::mutex> guard(fileMutex);
+  path = logsFolder;
+  return true;
+}
+
+bool LogTargetDefault::open() {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  if (!usable) return false;
+  if (path.empty() && !defaultPathFor(fileName, path)) return false;
+  if (!openFile(fd)) return false;
+  if (semaphore == nullptr) {
+    semaphore = new FileSemaphore;
+    semaphore->attach(path, kFileSemaphoreProjectId);
+  }
+  if (semaphore->lock()) {
+    uint64_t size = 0;
+    bool rotated = false;
+    if (getFileSize(path, size) && size >= kRotateSize && semaphore->userCount() == 1) {
+      rotated = rotate();
+      if (rotated) {
+        ::close(fd);
+        fd = -1;
+        openFile(fd);
+      }
+    }
+    semaphore->unlock();
+    if (rotated) {
+      // The new file has its own set (the key follows the file); only this
+      // target used the old one, so it goes.
+      FileSemaphore* fresh = new FileSemaphore;
+      fresh->attach(path, kFileSemaphoreProjectId);
+      semaphore->release();
+      delete semaphore;
+      semaphore = fresh;
+    }
+  }
+  streamOpen = true;
+  return true;
+}
+
+bool LogTargetDefault::rotate() {
+  std::string newPath = path;
+  if (!deletePathExtension(newPath)) return false;
+  std::string stamp;
+  newPath += " ";
+  if (getTimeString(stamp)) newPath += stamp;
+  std::string extension;
+  getPathExtension(path, extension);
+  if (!appendPathExtension(newPath, extension)) return false;
+  if (somethingAt(newPath)) return false;
+  if (!renameFile(path, newPath)) return false;
+  lastRotatedPath = newPath;
+  return true;
+}
+
+std::string LogTargetDefault::getLastRotatedPath() const {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  return lastRotatedPath;
+}
+
+bool LogTargetDefault::close() {
+  std::lock_guard<std::mutex> guard(fileMutex);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (semaphore != nullptr) {
+    semaphore->release();
+    delete semaphore;
+    semaphore = nullptr;
+  }
+  streamOpen = false;
+  return true;
+}
+
+bool LogTargetDefault::write(int inLevel, const char* c1, const char* c2, const char* c3,
+                             const char* c4, const char* a, const char* b, const char* format,
+                             va_list* args, uint32_t msLow, uint32_t msHigh) {
+  if (inLevel < level.load(std::memory_order_relaxed) || format == nullptr) return true;
+  char buffer[kMessageBufferSize];
+  const char* message = format;
+  if (args != nullptr) {
+    buffer[0] = '\0';
+    formatMessage(buffer, sizeof(buffer), format, args);
+    message = buffer;
+  }
+  std::lock_guard<std::mutex> guard(fileMutex);
+  if (semaphore == nullptr || !semaphore->lock()) return true;
+  std::string line;
+  formatLine(msLow, msHigh, inLevel, c1, c2, c3, c4, a, b, message, line);
+  writeLine(std::move(line));
+  semaphore->unlock();
+  return true;
+}
+
+void LogTargetDefault::writeLine(std::string line) {
+  if (fd < 0) return;
+  // One write per line, so readers never see half a line of ours.
+  line.push_back('\n');
+  const char* cursor = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, cursor, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    cursor += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+std::string LogTargetDefault::formatTimestamp(uint32_t msLow, uint32_t msHigh) {
+  time_t seconds = 0;
+  int milliseconds = 0;
+  if (msLow == 0 && msHigh == 0) {
+    timeval now{};
+    getTimeOfDay(now);
+    seconds = now.tv_sec;
+    milliseconds = static_cast<int>(now.tv_usec / 1000);
+  } else {
+    uint64_t total = (static_cast<uint64_t>(msHigh) << 32) | msLow;
+    seconds = static_cast<time_t>(total / 1000);
+    milliseconds = static_cast<int>(total % 1000);
+  }
+  struct tm local {};
+  char date[256] = "";
+  if (localtime_r(&seconds, &local) != nullptr) strftime(date, sizeof(date), "%x %X", &local);
+  char stamp[300];
+  formatString(stamp, sizeof(stamp), "%s:%.3d", date, milliseconds);
+  return stamp;
+}
+
+std::string LogTargetDefault::getThreadId() const {
+  if (!threadIdsEnabled) return std::string();
+  return std::to_string(static_cast<int32_t>(gettid()));
+}
+
+void LogTargetDefault::formatLine(uint32_t msLow, uint32_t msHigh, int inLevel, const char* c1,
+                                  const char* c2, const char* c3, const char* c4, const char* a,
+                                  const char* b, const char* message, std::string& outLine) const {
+  const char* columns[] = {c1, c2, c3, c4, a, b};
+  outLine.clear();
+  outLine.reserve(128 + (message ? strlen(message) : 0));
+  outLine += formatTimestamp(msLow, msHigh);
+  outLine += separator;
+  outLine += '[';
+  outLine += getLevelName(inLevel);
+  outLine += ']';
+  outLine += separator;
+  for (const char* column : columns) {
+    if (column != nullptr) outLine += column;
+    outLine += separator;
+  }
+  outLine += getThreadId();
+  outLine += separator;
+  if (message != nullptr) outLine += message;
+}
+
+}  // namespace zumi

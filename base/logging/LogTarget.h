@@ -1,0 +1,126 @@
+// Log targets: each turns the messages the registry hands it into lines of
+// one text file, under the file's cross-process lock. Targets are owned by
+// whoever made them (the registry only points at them); after set-up any
+// thread may call write, setLevel and getLevel.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zumi {
+
+class FileSemaphore;
+
+// Size at which a file is moved aside when a target opens it alone.
+constexpr uint64_t kRotateSize = 10485760;
+
+// Project id of a log file's semaphore set (ftok of the file's path).
+constexpr int kFileSemaphoreProjectId = 11;
+
+// What every target has: name, separator, file, level and its switch files,
+// the open file and the count of registrations.
+class LogTargetBase {
+ public:
+  LogTargetBase();
+  virtual ~LogTargetBase();
+
+  LogTargetBase(const LogTargetBase&) = delete;
+  LogTargetBase& operator=(const LogTargetBase&) = delete;
+
+  // Opens the file at path for appending into fd (closing what fd held).
+  virtual bool openFile(int& fd) = 0;
+  // Opens the target for writing; called by registryAddTarget.
+  virtual bool open() = 0;
+  virtual bool close() = 0;
+  // One message; args null means format is the finished text.
+  virtual bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                     const char* a, const char* b, const char* format, va_list* args,
+                     uint32_t msLow, uint32_t msHigh) = 0;
+
+  // Sets the lowest level written; switch files beside the console user's
+  // logs (<file>.trace, <file>.debug, bek.trace, bek.debug) lower it.
+  void setLevel(int level);
+  int getLevel() const;
+
+  bool setName(const char* text);
+  std::string getName() const;
+
+  // Sets the file: a plain name (no folder part) in the folder, or in the
+  // console user's logs folder when the folder is null or empty.
+  bool setLogFile(const char* name, const char* folder);
+
+  // Counts one more registration.
+  void addRef();
+  int getRefCount() const;
+
+  // The file's full path (empty until set).
+  std::string getPath() const;
+
+ protected:
+  void init();
+
+  const std::string separator = " | ";  // written after every field but the message
+
+  mutable std::mutex fileMutex;  // guards name, fileName, path, fd, usable, streamOpen
+                                 // (and the subclass's file fields)
+  std::string name;              // target name and registry key
+  std::string fileName;          // file name without folder; "ZUMI.log" until set
+  std::string path;              // full path of the file; empty until set
+  int fd = -1;                   // the file opened for appending; -1 when closed
+  bool usable = true;            // false after a bad name or a failed test open
+  bool streamOpen = false;       // true between open and close
+
+  std::atomic<int> level{kDefaultLevel};  // lowest level written
+
+  mutable std::mutex refMutex;  // guards refCount
+  int refCount = 0;             // number of registrations
+
+ private:
+  static constexpr int kDefaultLevel = 30;
+};
+
+// The file target: appends lines "time | [LEVEL] | c1 | c2 | c3 | c4 | a | b
+// | tid | message" under the file's semaphore and moves a file of 10 MiB or
+// more aside when it opens it alone.
+class LogTargetDefault : public LogTargetBase {
+ public:
+  explicit LogTargetDefault(const char* name);
+  ~LogTargetDefault() override;
+
+  bool openFile(int& fd) override;
+  bool open() override;
+  bool close() override;
+  bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+             const char* a, const char* b, const char* format, va_list* args, uint32_t msLow,
+             uint32_t msHigh) override;
+
+  // path = the console user's logs folder + name.
+  bool setDefaultPath(const char* name);
+
+  // The name the last rotation gave the old file (empty when none).
+  std::string getLastRotatedPath() const;
+
+  // "%x %X" local time with ":" and three-digit milliseconds; both halves 0 = now.
+  static std::string formatTimestamp(uint32_t msLow, uint32_t msHigh);
+  // The calling thread's kernel thread id in decimal (empty when disabled).
+  std::string getThreadId() const;
+  // Lays out one line (no line feed).
+  void formatLine(uint32_t msLow, uint32_t msHigh, int level, const char* c1, const char* c2,
+                  const char* c3, const char* c4, const char* a, const char* b, const char* message,
+                  std::string& outLine) const;
+
+ private:
+  // Moves the file aside under "<stem> %m-%d-%Y %H-%M-%S.<ext>"; fileMutex held.
+  bool rotate();
+  // Writes the text and a line feed in one write; fileMutex held.
+  void writeLine(std::string line);
+
+  FileSemaphore* semaphore = nullptr;  // the file's lock; owned; null until the first open
+  const bool threadIdsEnabled = true;  // Linux always has gettid
+  std::string lastRotatedPath;         // guarded by fileMutex
+};
+
+}  // namespace zumi

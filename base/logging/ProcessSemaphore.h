@@ -1,0 +1,35 @@
+// The front end's cross-process lock: one System V set per console user
+// (keyed on the home folder) under which every front-end line is written.
+// Owned by the Logger and never removed; lock/unlock may run on any thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// Project id of the front end's set (ftok of the console user's home folder).
+constexpr int kProcessSemaphoreProjectId = 0x7FFFFF9B;
+
+class ProcessSemaphore {
+ public:
+  ProcessSemaphore();
+
+  ProcessSemaphore(const ProcessSemaphore&) = delete;
+  ProcessSemaphore& operator=(const ProcessSemaphore&) = delete;
+
+  // attach() with the console user's home folder.
+  bool initForConsoleUser();
+  // Joins (or creates, owner-only) the set of ftok(path, projectId) and counts
+  // this process in with undo.
+  bool attach(const std::string& path, int projectId);
+  // Takes / gives back the mutex (with undo, retried on EINTR).
+  bool acquireMutex();
+  bool releaseMutex();
+  bool lock() { return acquireMutex(); }
+  bool unlock() { return releaseMutex(); }
+  // The set's id; -1 when not attached.
+  int getSemid() const { return semid.load(); }
+
+ private:
+  std::atomic<int> semid;  // System V set id; -1 when not attached
+  std::atomic<bool> held;  // true while this object holds the mutex
+};

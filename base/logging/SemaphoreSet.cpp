@@ -1,0 +1,78 @@
+#include "base/logging/SemaphoreSet.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <time.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "base/platform/SystemLayer.h"
+
+namespace zumi::semset {
+namespace {
+
+// How long a joiner waits for the creator of a set to raise its mutex.
+constexpr int kReadyWaitMilliseconds = 2000;
+
+// Lets the console user use a set that root creates on its behalf.
+void giveSetToConsoleUser(int semid) {
+  uid_t console = 0;
+  if (geteuid() != 0 || !zel::os::consoleUser(console) || console == 0) return;
+  struct semid_ds info {};
+  if (semctl(semid, 0, IPC_STAT, &info) != 0) return;
+  info.sem_perm.uid = console;
+  semctl(semid, 0, IPC_SET, &info);
+}
+
+enum class Ready { yes, gone, timedOut };
+
+// A set is ready once any semop ran on it: its creator's first semop is the
+// raise of the mutex, so a joiner never takes a lock that is not set up.
+Ready waitUntilReady(int semid) {
+  for (int waited = 0; waited < kReadyWaitMilliseconds; ++waited) {
+    struct semid_ds info {};
+    if (semctl(semid, 0, IPC_STAT, &info) != 0) return Ready::gone;
+    if (info.sem_otime != 0) return Ready::yes;
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return Ready::timedOut;
+}
+
+}  // namespace
+
+bool change(int semid, unsigned short index, short delta, short flags) {
+  struct sembuf operation = {index, delta, flags};
+  for (;;) {
+    if (semop(semid, &operation, 1) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+int value(int semid, unsigned short index) { return semctl(semid, index, GETVAL); }
+
+int openSet(key_t key) {
+  // A set removed between the lookup and the use, or a creation race lost
+  // to another process, sends us round again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int semid = semget(key, 0, 0);
+    if (semid >= 0) {
+      Ready ready = waitUntilReady(semid);
+      if (ready == Ready::yes) return semid;
+      if (ready == Ready::timedOut) return -1;
+      continue;
+    }
+    if (errno != ENOENT) return -1;
+    semid = semget(key, 2, IPC_CREAT | IPC_EXCL | 0600);
+    if (semid < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    giveSetToConsoleUser(semid);
+    if (!change(semid, kMutexIndex, 1, IPC_NOWAIT)) return -1;
+    return semid;
+  }
+  return -1;
+}
+
+}  // namespace zumi::semset

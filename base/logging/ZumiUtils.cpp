@@ -1,0 +1,255 @@
+#include "base/logging/ZumiUtils.h"
+
+#include <libgen.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/platform/SystemLayer.h"
+
+namespace zumi {
+namespace {
+
+// The path without trailing separators ("/" stays "/").
+std::string trimTrailingSeparators(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
+// Offset where the last component of a trimmed path starts.
+size_t lastComponentStart(const std::string& trimmed) {
+  size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// Offset of the "." that starts the extension of a trimmed path, or npos. A
+// leading dot (".profile") is part of the name, not an extension.
+size_t extensionDot(const std::string& trimmed) {
+  size_t start = lastComponentStart(trimmed);
+  size_t dot = trimmed.rfind('.');
+  if (dot == std::string::npos || dot <= start) return std::string::npos;
+  return dot;
+}
+
+// mkdir 0700 that tolerates an existing entry; hands a folder that root
+// creates in another user's home over to that user.
+bool makePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    zel::os::giveToConsoleUser(path);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+}  // namespace
+
+int getTimeOfDay(timeval& out) { return gettimeofday(&out, nullptr); }
+
+bool formatTimeString(time_t seconds, std::string& out) {
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  char text[256];
+  size_t length = strftime(text, sizeof(text), "%m-%d-%Y %H-%M-%S", &local);
+  if (length == 0) return false;
+  out.assign(text, length);
+  return true;
+}
+
+bool getTimeString(std::string& out) {
+  timeval now{};
+  if (getTimeOfDay(now) != 0) return false;
+  return formatTimeString(now.tv_sec, out);
+}
+
+int formatMessage(char* buffer, size_t size, const char* format, va_list* args) {
+  if (args == nullptr || buffer == nullptr || size < 2 || format == nullptr) return 0;
+  va_list copy;
+  va_copy(copy, *args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int count = vsnprintf(buffer, size - 1, format, copy);
+#pragma GCC diagnostic pop
+  va_end(copy);
+  return count;
+}
+
+bool getUserHomeFolder(std::string& out) {
+  out = zel::os::homeFolder();
+  return true;
+}
+
+bool getConsoleUserHomeFolder(std::string& out) {
+  out = zel::os::consoleUserHomeFolder();
+  return true;
+}
+
+bool getLogsFolder(std::string& out) {
+  std::string home;
+  getConsoleUserHomeFolder(home);
+  // Without an absolute home the folders would land at the file system root.
+  if (home.empty() || home[0] != '/') return false;
+  home = trimTrailingSeparators(home);
+  if (home == "/") home.clear();
+  std::string library = home + "/Library";
+  if (!makePrivateFolder(library)) return false;
+  std::string logs = library + "/Logs";
+  if (!makePrivateFolder(logs)) return false;
+  out = logs;
+  return true;
+}
+
+bool deletePathExtension(std::string& path) {
+  std::string trimmed = trimTrailingSeparators(path);
+  size_t dot = extensionDot(trimmed);
+  path = dot == std::string::npos ? trimmed : trimmed.substr(0, dot);
+  return true;
+}
+
+bool appendPathExtension(std::string& path, const std::string& extension) {
+  std::string trimmed = trimTrailingSeparators(path);
+  if (trimmed.empty() || trimmed == "/" || extension.find('/') != std::string::npos) return false;
+  path = trimmed + "." + extension;
+  return true;
+}
+
+bool replacePathExtension(std::string& path, const std::string& extension) {
+  std::string stem = path;
+  deletePathExtension(stem);
+  if (stem.empty()) return false;
+  if (!appendPathExtension(stem, extension)) return false;
+  path = stem;
+  return true;
+}
+
+bool appendPathComponent(std::string& path, const std::string& component) {
+  std::string head = trimTrailingSeparators(path);
+  size_t skip = 0;
+  while (skip < component.size() && component[skip] == '/') ++skip;
+  std::string tail = trimTrailingSeparators(component.substr(skip));
+  if (tail == "/") tail.clear();
+  std::string joined;
+  if (head.empty()) {
+    joined = tail;
+  } else if (tail.empty()) {
+    joined = head;
+  } else {
+    joined = head == "/" ? "/" + tail : head + "/" + tail;
+  }
+  if (joined.empty()) return false;
+  path = joined;
+  return true;
+}
+
+bool deleteLastPathComponent(std::string& path) {
+  std::string trimmed = trimTrailingSeparators(path);
+  if (trimmed == "/") {
+    path = trimmed;
+    return true;
+  }
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) {
+    path.clear();
+  } else if (slash == 0) {
+    path = "/";
+  } else {
+    path = trimTrailingSeparators(trimmed.substr(0, slash));
+  }
+  return true;
+}
+
+bool getPathExtension(const std::string& path, std::string& out) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  out = path.substr(dot + 1);
+  return true;
+}
+
+bool getLastPathComponent(const std::string& path, std::string& out) {
+  out.clear();
+  // basename may write into its argument, so it works on a private copy.
+  std::string copy = path;
+  const char* base = basename(copy.data());
+  if (base == nullptr) return false;
+  out = base;
+  return true;
+}
+
+bool isPlainFileName(const std::string& path) {
+  std::string trimmed = trimTrailingSeparators(path);
+  std::string last = trimmed == "/" ? trimmed : trimmed.substr(lastComponentStart(trimmed));
+  return last == path;
+}
+
+bool createDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  std::string trimmed = trimTrailingSeparators(path);
+  for (size_t slash = trimmed.find('/', 1);; slash = trimmed.find('/', slash + 1)) {
+    std::string prefix = slash == std::string::npos ? trimmed : trimmed.substr(0, slash);
+    if (!makePrivateFolder(prefix)) return false;
+    if (slash == std::string::npos) break;
+  }
+  return directoryExistsAtPath(trimmed);
+}
+
+bool fileExistsAtPath(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool directoryExistsAtPath(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool getFileSize(const std::string& path, uint64_t& outSize) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  outSize = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool getOSVersion(int32_t& outMajor, int32_t& outMinor, int32_t& outBugFix) {
+  int major = 0;
+  int minor = 0;
+  int bugFix = 0;
+  if (!zel::os::osVersion(major, minor, bugFix)) return false;
+  outMajor = major;
+  outMinor = minor;
+  outBugFix = bugFix;
+  return true;
+}
+
+char* appendString(char* dest, size_t destSize, const char* src, size_t count) {
+  if (dest == nullptr || src == nullptr || destSize == 0) return dest;
+  size_t used = strnlen(dest, destSize);
+  if (used + 1 >= destSize) return dest;
+  size_t room = destSize - used - 1;
+  size_t take = strnlen(src, count < room ? count : room);
+  memcpy(dest + used, src, take);
+  dest[used + take] = '\0';
+  return dest;
+}
+
+int formatString(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int count = formatStringV(buffer, size, format, args);
+  va_end(args);
+  return count;
+}
+
+int formatStringV(char* buffer, size_t size, const char* format, va_list args) {
+  if (format == nullptr) return -1;
+  return vsnprintf(buffer, size, format, args);
+}
+
+char* duplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }
+
+}  // namespace zumi
