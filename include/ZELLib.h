@@ -1,12 +1,94 @@
-// Public interface of ZELLib, the desktop client library of the Vexil
-// identity service. A host loads libZELLib.so and calls the ZEL_ functions
-// declared here; everything else stays inside the library.
+/* The public interface of libZELLib.so: the session handle, the host's
+ * callback type, the status codes and the exported ZEL_ functions.
+ * Usable from C and C++. */
 #ifndef ZELLIB_H
 #define ZELLIB_H
 
-#ifdef __cplusplus
-extern "C" {
+#include <stdbool.h>
+
+#if defined(__GNUC__)
+#define ZEL_EXPORT __attribute__((visibility("default")))
+#else
+#define ZEL_EXPORT
 #endif
+
+#ifdef __cplusplus
+class ZELLibData;
+/* Opaque session handle; null means no session. */
+typedef ZELLibData* ZELRef;
+extern "C" {
+#else
+/* Opaque session handle; null means no session. */
+typedef struct ZELLibData* ZELRef;
+#endif
+
+/* The host's callback: called once per started asynchronous request, on that
+ * request's worker thread. responseText is valid only during the call;
+ * clientContext is the value given when the session was created. */
+typedef void (*ZELCallbackFn)(int status, const char* responseText, void* clientContext);
+
+/* Status codes: the results of the exported functions and the status of every
+ * callback. The HTTP status of a failed reply (401 to 599) is passed on as the
+ * code itself and is named "HTTP_ERROR_" followed by the number. The service's
+ * "bad_request" and "invalid_credentials" errors arrive as 88 and 89, which
+ * have no constant and are named "ZEL_ERROR_FAILURE". */
+/* clang-format off */
+enum {
+  USER_AUTH_SUCCESS = 0,                                /* success */
+  ZEL_ERROR_FAILURE = 1,                                /* general failure */
+  ZEL_ERROR_INVALID_ARGUMENTS = 2,                      /* an argument check failed */
+  ZEL_ERROR_TIMEOUT = 21,                               /* the HTTP exchange timed out */
+  ZEL_ERROR_HTTPFAILURE = 22,                           /* network or HTTP stream error */
+  ZEL_ERROR_SSLFAILURE = 23,                            /* TLS error or untrusted certificate */
+  ZEL_ERROR_AUTH_PROXY_REQUIRED = 24,                   /* the proxy asks for credentials */
+  ZEL_ERROR_AUTH_PROXY_FAILED = 25,                     /* the proxy refused the credentials */
+  ZEL_ERROR_IN_ACCESS_IDP = 26,                         /* reserved, not reported */
+  ZEL_ERROR_ANOTHER_REQUEST_IN_PROCESS = 40,            /* reserved, not reported */
+  ZEL_ERROR_IN_READ_USER_DATA = 60,                     /* a user record could not be read */
+  ZEL_ERROR_IN_SAVE_USER_DATA = 61,                     /* a user record could not be saved */
+  ZEL_ERROR_IN_REMOVE_USER_DATA = 62,                   /* a user's records could not be removed */
+  ZEL_ERROR_USER_DATA_NOT_PRESENT = 63,                 /* no record of the user is stored */
+  ZEL_ERROR_IN_READ_DEVICE_TOKEN = 64,                  /* reserved, not reported */
+  ZEL_ERROR_IN_SAVE_DEVICE_TOKEN = 65,                  /* reserved, not reported */
+  ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN = 66,                /* the profile could not be removed */
+  ZEL_ERROR_DEVICE_TOKEN_NOT_PRESENT = 67,              /* no device token is stored for the user */
+  ZEL_ERROR_INVALID_DEVICE_TOKEN = 68,                  /* reserved, not reported */
+  ZEL_ERROR_CLIENTID_NOT_PRESENT = 69,                  /* no default user for the client */
+  ZEL_ERROR_IN_FETCH_USER_ACCOUNTS = 70,                /* the account list could not be made */
+  ZEL_ERROR_IN_SAVE_USER_FOR_CLIENTID = 71,             /* the default user could not be saved */
+  ZEL_ERROR_DEVICE_ID_NOT_PRESENT = 72,                 /* no device id is stored */
+  ZEL_ERROR_DEFAULT_USER_FOR_CLIENTID_NOT_PRESENT = 73, /* the client's default user is missing */
+  ZEL_ERROR_ACCESS_DENIED = 80,                         /* service error "access_denied" */
+  ZEL_ERROR_INVALID_REQUEST = 81,                       /* service error "invalid_request" */
+  ZEL_ERROR_INVALID_CLIENT = 82,                        /* service error "invalid_client" */
+  ZEL_ERROR_INVALID_GRANT = 83,                         /* service error "invalid_grant" */
+  ZEL_ERROR_UNAUTHORIZED_CLIENT = 84,                   /* service error "unauthorized_client" */
+  ZEL_ERROR_UNSUPPORTED_RESPONSE_TYPE = 85,             /* "unsupported_response_type" */
+  ZEL_ERROR_INVALID_SCOPE = 86,                         /* service error "invalid_scope" */
+  ZEL_ERROR_UNSUPPORTED_GRANT_TYPE = 87,                /* service error "unsupported_grant_type" */
+  ZEL_ERROR_IN_GET_AUTH_DATA_FROM_IDP = 100,            /* a reply lacks required data */
+  ZEL_ERROR_IN_GET_DEVICE_TOKEN_FROM_IDP = 101,         /* a reply lacks the device token */
+  ZEL_ERROR_IN_GET_REFRESH_TOKEN_FROM_IDP = 102,        /* reserved, not reported */
+  ZEL_ERROR_IN_GET_ACCESS_TOKEN_FROM_IDP = 103,         /* reserved, not reported */
+  ZEL_ERROR_IN_GET_PROFILE_DATA_FROM_IDP = 104,         /* reserved, not reported */
+  ZEL_ERROR_TOU_CHANGED = 120,                          /* reserved, not reported */
+  ZEL_ERROR_IN_REVOKE_DEVICE_TOKEN = 121,               /* reserved, not reported */
+  ZEL_UNKNOWN_ERROR = 65535                             /* an HTTP exchange result not known */
+};
+/* clang-format on */
+
+/* Creates a session on the built-in production service (isProduction true)
+ * or the pre-production service. Null when no session could be made. */
+ZEL_EXPORT ZELRef ZEL_createRef(void* clientContext, bool isProduction);
+
+/* Creates a session on "https://" followed by host, or on the built-in
+ * production service when host is null. Null when no session could be made. */
+ZEL_EXPORT ZELRef ZEL_createRefEx(void* clientContext, const char* host);
+
+/* Waits until no request of the session is running, destroys the session and
+ * clears *ioRef. 0, or 1 when ioRef or *ioRef is null. Must not be called from
+ * a callback of the same session. */
+ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef);
 
 #ifdef __cplusplus
 }

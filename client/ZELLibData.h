@@ -1,0 +1,73 @@
+// One client session (ZELRef): the in-flight request count, the token data of
+// the last finished request, the base URL, the proxy credentials and the
+// status-code names. Created with new by a ZELLibImpl create operation and
+// destroyed only by ZELLibImpl::releaseRef. Any thread may call the
+// accessors; the set-up calls (setServerURL, setClientContext) run on the
+// creating thread before the handle is handed out.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/platform/NativeMutex.h"
+
+// The token data of the request that last updated the session.
+struct ZELSessionTokens {
+  std::string clientId;      // client id of that request
+  std::string refreshToken;  // refresh token it obtained
+  std::string deviceToken;   // device token it used or obtained
+  std::string userGuid;      // user GUID it was made for
+  std::string scope;         // scope it asked for
+};
+
+// The proxy credentials used for the session's HTTP requests.
+struct ZELProxyCredentials {
+  std::string userName;     // proxy user name; empty when none
+  std::string password;     // proxy password; may be empty
+  bool rememberMe = false;  // save changed credentials to the store after a request
+};
+
+class ZELLibData {
+ public:
+  ZELLibData();
+  ~ZELLibData();
+  ZELLibData(const ZELLibData&) = delete;
+  ZELLibData& operator=(const ZELLibData&) = delete;
+
+  // Fills errorCodeMap with the named codes; a code already present keeps its
+  // row. Called by the constructor.
+  void initErrorCodeMap();
+  // Name of a status code for the callback documents; always true.
+  bool getErrorCodeName(int inCode, std::string& outName) const;
+
+  // Asynchronous requests counted in and not yet counted out.
+  int getRequestCount() const;
+  void incrementRequestCount();
+  void decrementRequestCount();
+
+  // Copies of the token fields, read and written as one unit.
+  ZELSessionTokens getTokens() const;
+  void setTokens(const ZELSessionTokens& inTokens);
+
+  // Copies of the proxy fields, read and written as one unit.
+  ZELProxyCredentials getProxyCredentials() const;
+  void setProxyCredentials(const ZELProxyCredentials& inCredentials);
+
+  // The service's base URL, to which the workflows append their paths.
+  const std::string& getServerURL() const { return serverURL; }
+  void setServerURL(const std::string& inURL) { serverURL = inURL; }
+
+  // The host's context, handed back as the third argument of every callback.
+  void* getClientContext() const { return clientContext; }
+  void setClientContext(void* inContext) { clientContext = inContext; }
+
+ private:
+  // Guards requestCount, tokens and proxy. Never held across a call out.
+  mutable NativeMutex mutex;
+  int requestCount;                         // in-flight requests; guarded by mutex
+  ZELSessionTokens tokens;                  // token data of the last request; guarded by mutex
+  ZELProxyCredentials proxy;                // proxy credentials; guarded by mutex
+  std::string serverURL;                    // set before the handle is handed out, then read-only
+  std::map<int, std::string> errorCodeMap;  // code to name; filled once, then read-only
+  void* clientContext;                      // set before the handle is handed out, then read-only
+};

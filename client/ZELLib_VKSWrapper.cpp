@@ -1,0 +1,167 @@
+#include "client/ZELLib_VKSWrapper.h"
+
+#include <memory>
+#include <new>
+
+#include "base/logging/Logger.h"
+#include "store/VksLib.h"
+
+namespace {
+
+const char kTag[] = "ZELLib_VKSWrapper";
+// The store's result when no record matches.
+const int kStoreNoRecord = -8;
+
+Logger* logger() { return Logger::getInstance(); }
+
+}  // namespace
+
+ZELLib_VKSWrapper::~ZELLib_VKSWrapper() {
+  if (libRef == nullptr) return;
+  try {
+    if (vks_freeLibRef(&libRef) != 0) logger()->logWarn(kTag, "Failed in VKS free lib ref");
+  } catch (...) {
+    // A destructor must not throw; the handle is given up.
+  }
+}
+
+bool ZELLib_VKSWrapper::VKSCreateLibRef() {
+  if (libRef == nullptr) libRef = vks_createLibRef(nullptr);
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "Failed in VKS create lib ref");
+    return false;
+  }
+  return true;
+}
+
+bool ZELLib_VKSWrapper::VKSFreeLibRef() {
+  if (libRef == nullptr) return true;
+  if (vks_freeLibRef(&libRef) != 0) {
+    logger()->logWarn(kTag, "Failed in VKS free lib ref");
+    return false;
+  }
+  libRef = nullptr;
+  return true;
+}
+
+bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
+                                          const std::string& inSubDomain, const std::string& inKey,
+                                          const std::string& inValue) {
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSSetValueForKey");
+    return false;
+  }
+  if (inDomain.empty() || inSubDomain.empty() || inKey.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments in VKSSetValueForKey");
+    return false;
+  }
+  if (vks_setValueForKey(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str(),
+                         inValue.c_str()) != 0) {
+    logger()->logInfo(kTag,
+                      "Failed in setting value for key in VKSSetValueForKey domain:%s "
+                      "subDomain:%s key:%s",
+                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+    return false;
+  }
+  logger()->logDebug(kTag,
+                     "Successfully updated value in database for domain:%s subDomain:%s key:%s",
+                     inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+  return true;
+}
+
+bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
+                                          const std::string& inSubDomain, const std::string& inKey,
+                                          std::string& outValue) {
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSGetValueForKey");
+    return false;
+  }
+  if (inDomain.empty() || inSubDomain.empty() || inKey.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments in VKSGetValueForKey");
+    return false;
+  }
+  const char* domain = inDomain.c_str();
+  const char* subDomain = inSubDomain.c_str();
+  const char* key = inKey.c_str();
+  // First ask for the size (value length plus one), then read into a buffer of it.
+  size_t size = 0;
+  if (vks_getValueForKey(libRef, domain, subDomain, key, nullptr, &size, true) != 0) {
+    logger()->logInfo(kTag,
+                      "Failed in getting value for key in VKSGetValueForKey domain:%s "
+                      "subDomain:%s key:%s",
+                      domain, subDomain, key);
+    return false;
+  }
+  // One byte beyond the size keeps the text terminated whatever the store writes.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]());
+  if (!buffer) {
+    logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
+    return false;
+  }
+  char* readInto = buffer.get();
+  if (vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true) != 0) {
+    logger()->logWarn(kTag,
+                      "Failed in getting value for key in VKSGetValueForKey domain:%s "
+                      "subDomain:%s key:%s",
+                      domain, subDomain, key);
+    return false;
+  }
+  outValue = buffer.get();
+  logger()->logDebug(kTag,
+                     "Successfully retreived value from database for domain:%s subDomain:%s "
+                     "key:%s",
+                     domain, subDomain, key);
+  return true;
+}
+
+bool ZELLib_VKSWrapper::VKSGetKeyList(const std::string& inDomain, const std::string& inSubDomain,
+                                      std::vector<std::string>& outKeys, bool* outNoRecords) {
+  if (outNoRecords != nullptr) *outNoRecords = false;
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSGetKeyList");
+    return false;
+  }
+  if (inDomain.empty() || inSubDomain.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments in VKSGetKeyList");
+    return false;
+  }
+  VksRecordData** records = nullptr;
+  int result =
+      vks_getRecords(libRef, "key", inDomain.c_str(), inSubDomain.c_str(), nullptr, &records);
+  if (result != 0 || records == nullptr) {
+    if (outNoRecords != nullptr) *outNoRecords = (result == kStoreNoRecord);
+    logger()->logWarn(kTag, "Failed in getting list of keys in VKSGetKeyList");
+    return false;
+  }
+  // The list belongs to the handle; only the keys are copied out.
+  for (VksRecordData** record = records; *record != nullptr; ++record) {
+    if ((*record)->key != nullptr) outKeys.push_back((*record)->key);
+  }
+  logger()->logDebug(kTag, "Successfully retreived UserList in VKSGetKeyList userCount:%d",
+                     static_cast<int>(outKeys.size()));
+  return true;
+}
+
+bool ZELLib_VKSWrapper::VKSDeleteRecordForFields(const std::string& inDomain,
+                                                 const std::string& inSubDomain,
+                                                 const std::string& inKey) {
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSDeleteRecordForFields");
+    return false;
+  }
+  if (inDomain.empty() || inSubDomain.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments in VKSDeleteRecordForFields");
+    return false;
+  }
+  if (vks_deleteRecordForFields(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str()) !=
+      0) {
+    logger()->logWarn(kTag,
+                      "Failed to delete records in VKSDeleteRecordForFields for domain:%s "
+                      "subDomain:%s key:%s",
+                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+    return false;
+  }
+  logger()->logInfo(kTag, "Successfully deleted records from vks for domain:%s subDomain:%s key:%s",
+                    inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+  return true;
+}

@@ -1,0 +1,42 @@
+// The client's store handle for one helper call: opens the user's store,
+// runs that call's reads, writes, key listings and deletes on the one handle
+// and releases it (at the latest in the destructor). Lives on one thread's
+// stack; never shared and never kept between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct VksLibRef;
+
+class ZELLib_VKSWrapper {
+ public:
+  ZELLib_VKSWrapper() = default;
+  ~ZELLib_VKSWrapper();
+  ZELLib_VKSWrapper(const ZELLib_VKSWrapper&) = delete;
+  ZELLib_VKSWrapper& operator=(const ZELLib_VKSWrapper&) = delete;
+
+  // Opens the user's default store file; false when it cannot be opened.
+  bool VKSCreateLibRef();
+  // Releases the handle; true also when none is held. On failure the handle
+  // stays held and the destructor tries once more.
+  bool VKSFreeLibRef();
+
+  // Writes one record; the value may be empty.
+  bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
+                         const std::string& inKey, const std::string& inValue);
+  // Reads one decrypted value; outValue is written only on success.
+  bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
+                         const std::string& inKey, std::string& outValue);
+  // Appends the keys of every record of (domain, subDomain), in the store's
+  // order. False when the listing fails or finds nothing; outNoRecords (when
+  // given) then tells whether the store simply had no such record.
+  bool VKSGetKeyList(const std::string& inDomain, const std::string& inSubDomain,
+                     std::vector<std::string>& outKeys, bool* outNoRecords = nullptr);
+  // Deletes the record (domain, subDomain, key); a missing record is no failure.
+  bool VKSDeleteRecordForFields(const std::string& inDomain, const std::string& inSubDomain,
+                                const std::string& inKey);
+
+ private:
+  VksLibRef* libRef = nullptr;  // the open store handle, or null
+};

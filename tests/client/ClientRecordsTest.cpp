@@ -1,0 +1,258 @@
+// The client's records in the store: user keys, default users, the device
+// id, proxy credentials and the removal of a user's records, checked across
+// processes and against the sqlite3 and md5sum tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "client/ClientRecords.h"
+#include "client/ZELLib_VKSWrapper.h"
+#include "support/TestEnvironment.h"
+#include "tests/client/ClientTestSupport.h"
+
+namespace {
+
+using clienttest::runProbe;
+using clienttest::sqlite;
+using zeltest::shellQuote;
+
+std::string md5sumOf(const std::string& inText) {
+  return zeltest::runCommand("printf %s " + shellQuote(inText) + " | md5sum | cut -c1-32");
+}
+
+std::string userKey(const std::string& inGuid) {
+  std::string key;
+  EXPECT_TRUE(getHashOfUserGuid(inGuid, key));
+  return key;
+}
+
+// Writes a profile record as the profile helpers do, under the user key.
+void storeProfile(const std::string& inGuid) {
+  ZELLib_VKSWrapper store;
+  ASSERT_TRUE(store.VKSCreateLibRef());
+  ASSERT_TRUE(store.VKSSetValueForKey("ZELLib", "SignInUsers", userKey(inGuid),
+                                      "<UserData><UserID>" + inGuid + "</UserID></UserData>"));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> inList) {
+  std::sort(inList.begin(), inList.end());
+  return inList;
+}
+
+std::vector<std::string> signedInKeys() {
+  std::vector<std::string> keys;
+  fetchSignInUserIDList(keys);
+  return sorted(keys);
+}
+
+std::string defaultUserOf(const std::string& inClientId) {
+  std::string guid = "<none>";
+  return fetchDefaultUserGUIDForClientID(inClientId, guid) == 0 ? guid : "<none>";
+}
+
+TEST(ClientRecords, UserKeyIsLowerCaseMd5OfTheGuid) {
+  const std::string guids[] = {
+      "3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+      "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
+      "user@example.test",
+      "g",
+      "guid with blanks and \"quotes\" and 'apostrophes'",
+      "gr\xc3\xbc\xc3\x9f-\xe2\x82\xac",
+  };
+  std::vector<std::string> keys;
+  for (const std::string& guid : guids) {
+    SCOPED_TRACE(guid);
+    std::string key = userKey(guid);
+    EXPECT_EQ(key, md5sumOf(guid));
+    EXPECT_EQ(key.size(), 32u);
+    keys.push_back(key);
+  }
+  // GUIDs are taken byte for byte: a change of case is another user.
+  EXPECT_NE(keys[0], keys[1]);
+  std::string untouched = "kept";
+  EXPECT_FALSE(getHashOfUserGuid("", untouched));
+  EXPECT_EQ(untouched, "kept");
+}
+
+TEST(ClientRecords, ToLowerCaseChangesOnlyAsciiCapitals) {
+  std::string text = "AZaz09-@[`{\xc3\x84\xff";
+  EXPECT_TRUE(toLowerCase(text));
+  EXPECT_EQ(text, "azaz09-@[`{\xc3\x84\xff");
+}
+
+TEST(ClientRecords, ProfileRecordIsFiledUnderTheMd5OfTheGuid) {
+  const std::string guid = "A1B2C3D4-0000-4000-8000-ABCDEF012345";
+  storeProfile(guid);
+  EXPECT_EQ(sqlite("SELECT key FROM vks_data WHERE domain='ZELLib' AND subDomain='SignInUsers';"),
+            md5sumOf(guid) + "\n");
+  EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf(guid)});
+}
+
+TEST(ClientRecords, DefaultUsersPersistAcrossProcesses) {
+  EXPECT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
+  EXPECT_EQ(setDefaultUserForClient("client.b", "G-ONE"), 0);
+  EXPECT_EQ(setDefaultUserForClient("client.c", "G-TWO"), 0);
+  EXPECT_EQ(runProbe("get-default client.a"), "0\nG-ONE\n");
+  EXPECT_EQ(runProbe("get-default client.c"), "0\nG-TWO\n");
+  EXPECT_EQ(runProbe("get-default client.zzz"), "69\n\n");
+  std::string clients = runProbe("clients-of G-ONE");
+  EXPECT_TRUE(clients == "0\nclient.a\nclient.b\n" || clients == "0\nclient.b\nclient.a\n")
+      << clients;
+  EXPECT_EQ(runProbe("clients-of g-one"), "0\n");
+
+  // A new default replaces the client's earlier one, written by another process.
+  EXPECT_EQ(runProbe("set-default client.a G-TWO"), "0\n");
+  EXPECT_EQ(defaultUserOf("client.a"), "G-TWO");
+  std::vector<std::string> ofTwo;
+  EXPECT_EQ(fetchClientsWithUserAsDefault("G-TWO", ofTwo), 0);
+  EXPECT_EQ(sorted(ofTwo), (std::vector<std::string>{"client.a", "client.c"}));
+
+  EXPECT_EQ(removeDefaultUserForClient("client.a"), 0);
+  EXPECT_EQ(runProbe("get-default client.a"), "69\n\n");
+  EXPECT_EQ(removeDefaultUserForClient("client.a"), 0);
+  EXPECT_EQ(defaultUserOf("client.c"), "G-TWO");
+}
+
+TEST(ClientRecords, DefaultUserLookupsAndArgumentChecks) {
+  std::string guid = "unchanged";
+  EXPECT_EQ(fetchDefaultUserGUIDForClientID("nobody", guid), 69);
+  EXPECT_EQ(guid, "unchanged");
+  EXPECT_EQ(fetchDefaultUserGUIDForClientID("", guid), 1);
+  EXPECT_EQ(setDefaultUserForClient("", "G"), 1);
+  EXPECT_EQ(setDefaultUserForClient("client", ""), 1);
+  EXPECT_EQ(removeDefaultUserForClient(""), 2);
+  std::vector<std::string> clients;
+  EXPECT_EQ(fetchClientsWithUserAsDefault("", clients), 2);
+  // No default-user record at all, then records that name somebody else.
+  EXPECT_EQ(fetchClientsWithUserAsDefault("G", clients), 1);
+  EXPECT_EQ(setDefaultUserForClient("client", "OTHER"), 0);
+  EXPECT_EQ(fetchClientsWithUserAsDefault("G", clients), 0);
+  EXPECT_TRUE(clients.empty());
+  std::vector<std::string> keys;
+  EXPECT_EQ(fetchSignInUserIDList(keys), 63);
+}
+
+TEST(ClientRecords, DeviceIdPersistsAcrossProcesses) {
+  std::string deviceId = "unchanged";
+  EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 72);
+  EXPECT_EQ(deviceId, "unchanged");
+  EXPECT_EQ(runProbe("set-device-id dev-4711"), "0\n");
+  EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 0);
+  EXPECT_EQ(deviceId, "dev-4711");
+  EXPECT_EQ(storeDeviceIdInLocalStore(""), 1);
+  EXPECT_EQ(storeDeviceIdInLocalStore("dev-0815"), 0);
+  EXPECT_EQ(runProbe("get-device-id"), "0\ndev-0815\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZELLib' AND subDomain='Default' "
+                   "AND key='deviceID' AND value<>'dev-0815';"),
+            "1\n");
+}
+
+TEST(ClientRecords, ProxyCredentialsPersistAcrossProcesses) {
+  std::string userName;
+  std::string password;
+  EXPECT_FALSE(getProxyCredentialsFromLocalStore(userName, password));
+  EXPECT_FALSE(setProxyCredentialsInLocalStore("", "secret"));
+  EXPECT_TRUE(setProxyCredentialsInLocalStore("proxy-user", "pa'ss \"word\""));
+  EXPECT_EQ(runProbe("get-proxy"), "1\nproxy-user\npa'ss \"word\"\n");
+  // An empty password is stored as such and read back as a complete pair.
+  EXPECT_EQ(runProbe("set-proxy other ''"), "1\n");
+  EXPECT_TRUE(getProxyCredentialsFromLocalStore(userName, password));
+  EXPECT_EQ(userName, "other");
+  EXPECT_EQ(password, "");
+  // Values are stored encrypted, never as the plain text.
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE value LIKE '%other%';"), "0\n");
+}
+
+TEST(ClientRecords, ProxyUserNameWithoutPasswordIsNoCompletePair) {
+  {
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSSetValueForKey("ZUMI", "ProxyCredentials", "ProxyUsername", "only"));
+  }
+  std::string userName;
+  std::string password = "unchanged";
+  EXPECT_FALSE(getProxyCredentialsFromLocalStore(userName, password));
+  EXPECT_EQ(userName, "only");
+  EXPECT_EQ(password, "unchanged");
+}
+
+// A trigger in the store file makes every write of the password fail.
+void failPasswordWrites() {
+  sqlite(
+      "CREATE TRIGGER failPasswordInsert BEFORE INSERT ON vks_data WHEN NEW.key='ProxyPassword' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER failPasswordUpdate BEFORE UPDATE ON vks_data WHEN NEW.key='ProxyPassword' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+}
+
+TEST(ClientRecords, FailedPasswordWriteKeepsTheEarlierPair) {
+  ASSERT_TRUE(setProxyCredentialsInLocalStore("old-user", "old-password"));
+  failPasswordWrites();
+  EXPECT_FALSE(setProxyCredentialsInLocalStore("new-user", "new-password"));
+  EXPECT_EQ(runProbe("get-proxy"), "1\nold-user\nold-password\n");
+}
+
+TEST(ClientRecords, FailedFirstPasswordWriteLeavesNoUserName) {
+  storeProfile("make-the-store");
+  failPasswordWrites();
+  EXPECT_FALSE(setProxyCredentialsInLocalStore("new-user", "new-password"));
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0\n");
+  std::string userName;
+  std::string password;
+  EXPECT_FALSE(getProxyCredentialsFromLocalStore(userName, password));
+  EXPECT_EQ(userName, "");
+}
+
+TEST(ClientRecords, RemovingAUserLeavesOtherUsersAlone) {
+  storeProfile("G-ONE");
+  storeProfile("G-TWO");
+  ASSERT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
+  ASSERT_EQ(setDefaultUserForClient("client.b", "G-ONE"), 0);
+  ASSERT_EQ(setDefaultUserForClient("client.c", "G-TWO"), 0);
+  ASSERT_EQ(setDefaultUserForClient("client.d", "g-one"), 0);
+  ASSERT_EQ(storeDeviceIdInLocalStore("dev-1"), 0);
+  ASSERT_TRUE(setProxyCredentialsInLocalStore("proxy", "pw"));
+
+  EXPECT_EQ(runProbe("remove-user G-ONE"), "0\n");
+
+  EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf("G-TWO")});
+  EXPECT_EQ(defaultUserOf("client.a"), "<none>");
+  EXPECT_EQ(defaultUserOf("client.b"), "<none>");
+  EXPECT_EQ(defaultUserOf("client.c"), "G-TWO");
+  EXPECT_EQ(defaultUserOf("client.d"), "g-one");
+  std::string deviceId;
+  EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 0);
+  EXPECT_EQ(deviceId, "dev-1");
+  EXPECT_EQ(runProbe("get-proxy"), "1\nproxy\npw\n");
+}
+
+TEST(ClientRecords, RemovingTheLastUserWithoutDefaultRecordsSucceeds) {
+  storeProfile("G-ONE");
+  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 0);
+  EXPECT_TRUE(signedInKeys().empty());
+  // Nothing is left to remove the second time either.
+  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 0);
+  EXPECT_EQ(removeUserDataFromLocalStore(""), 1);
+}
+
+TEST(ClientRecords, RemovingAUserWithoutProfileClearsItsDefaults) {
+  ASSERT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
+  ASSERT_EQ(setDefaultUserForClient("client.b", "G-TWO"), 0);
+  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 0);
+  EXPECT_EQ(defaultUserOf("client.a"), "<none>");
+  EXPECT_EQ(defaultUserOf("client.b"), "G-TWO");
+}
+
+TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
+  ASSERT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
+  sqlite("UPDATE vks_data SET value='00112233445566778899AABBCCDDEEFF' WHERE key='client.a';");
+  std::string guid = "unchanged";
+  EXPECT_EQ(fetchDefaultUserGUIDForClientID("client.a", guid), 69);
+  EXPECT_EQ(guid, "unchanged");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE key='client.a';"), "0\n");
+  EXPECT_EQ(fetchDefaultUserGUIDForClientID("client.a", guid), 69);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Sessions: creation with their base URLs and saved proxy credentials,
+// release and its wait for running requests, and the guarded text fields.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientRecords.h"
+#include "client/ZELLibData.h"
+#include "client/ZELLibImpl.h"
+#include "client/ZELLib_VKSWrapper.h"
+#include "support/TestEnvironment.h"
+#include "tests/client/ClientTestSupport.h"
+
+namespace {
+
+const std::string kProductionURL = std::string("https://") + ZEL_PRODUCTION_HOST;
+const std::string kPreProductionURL = std::string("https://") + ZEL_PREPRODUCTION_HOST;
+
+// Releases a session at the end of a test unless the test did.
+struct SessionHolder {
+  ZELRef ref = nullptr;  // the session, or null
+  ~SessionHolder() {
+    if (ref != nullptr) ZELLibImpl().releaseRef(&ref);
+  }
+};
+
+TEST(Session, CreateRefChoosesTheBuiltInBaseURL) {
+  ZELLibImpl impl;
+  int context = 0;
+  SessionHolder production{impl.createRef(&context, true)};
+  SessionHolder preProduction{impl.createRef(nullptr, false)};
+  ASSERT_NE(production.ref, nullptr);
+  ASSERT_NE(preProduction.ref, nullptr);
+  EXPECT_EQ(production.ref->getServerURL(), kProductionURL);
+  EXPECT_EQ(preProduction.ref->getServerURL(), kPreProductionURL);
+  EXPECT_EQ(production.ref->getClientContext(), &context);
+  EXPECT_EQ(preProduction.ref->getClientContext(), nullptr);
+  EXPECT_EQ(production.ref->getRequestCount(), 0);
+  EXPECT_EQ(clienttest::countLogLines("Creating ZELLib instance ..."), 2);
+
+  std::string url;
+  EXPECT_TRUE(getServiceBaseURL(true, url));
+  EXPECT_EQ(url, kProductionURL);
+  EXPECT_TRUE(getServiceBaseURL(false, url));
+  EXPECT_EQ(url, kPreProductionURL);
+}
+
+TEST(Session, CreateRefExUsesTheNamedHost) {
+  const struct {
+    const char* host;
+    std::string url;
+  } cases[] = {
+      {nullptr, kProductionURL},
+      {"idp.example.test", "https://idp.example.test"},
+      {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"", "https://"},
+  };
+  ZELLibImpl impl;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    SessionHolder session{impl.createRefEx(nullptr, c.host)};
+    ASSERT_NE(session.ref, nullptr);
+    EXPECT_EQ(session.ref->getServerURL(), c.url);
+  }
+  EXPECT_EQ(clienttest::countLogLines("Creating ZELLib Ex instance ..."), 4);
+}
+
+TEST(Session, CreationWithoutSavedProxyCredentialsStillSucceeds) {
+  SessionHolder session{ZELLibImpl().createRef(nullptr, true)};
+  ASSERT_NE(session.ref, nullptr);
+  ZELProxyCredentials proxy = session.ref->getProxyCredentials();
+  EXPECT_EQ(proxy.userName, "");
+  EXPECT_EQ(proxy.password, "");
+  EXPECT_FALSE(proxy.rememberMe);
+  EXPECT_EQ(clienttest::countLogLines(
+                "Failed get proxy credentials from local store while creating ZELLib instance ..."),
+            1);
+  SessionHolder ex{ZELLibImpl().createRefEx(nullptr, "h")};
+  EXPECT_EQ(clienttest::countLogLines("Failed get proxy credentials from local store while "
+                                      "creating ZELLib Ex instance ..."),
+            1);
+}
+
+TEST(Session, CreationReadsProxyCredentialsSavedByAnotherProcess) {
+  int exitCode = -1;
+  EXPECT_EQ(clienttest::runProbe("set-proxy 'proxy user' 'p@ss word'", &exitCode), "1\n");
+  ASSERT_EQ(exitCode, 0);
+  ZELLibImpl impl;
+  SessionHolder plain{impl.createRef(nullptr, false)};
+  SessionHolder ex{impl.createRefEx(nullptr, "idp.example.test")};
+  for (ZELRef ref : {plain.ref, ex.ref}) {
+    ASSERT_NE(ref, nullptr);
+    ZELProxyCredentials proxy = ref->getProxyCredentials();
+    EXPECT_EQ(proxy.userName, "proxy user");
+    EXPECT_EQ(proxy.password, "p@ss word");
+    EXPECT_FALSE(proxy.rememberMe);
+  }
+  EXPECT_EQ(clienttest::countLogLines("Failed get proxy credentials"), 0);
+}
+
+TEST(Session, CreationKeepsAUserNameSavedWithoutPassword) {
+  {
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSSetValueForKey("ZUMI", "ProxyCredentials", "ProxyUsername", "alone"));
+  }
+  SessionHolder session{ZELLibImpl().createRef(nullptr, true)};
+  ASSERT_NE(session.ref, nullptr);
+  EXPECT_EQ(session.ref->getProxyCredentials().userName, "alone");
+  EXPECT_EQ(session.ref->getProxyCredentials().password, "");
+}
+
+TEST(Session, ReleaseOfNullHandleFails) {
+  clienttest::enableLogging();
+  ZELLibImpl impl;
+  EXPECT_EQ(impl.releaseRef(nullptr), 1);
+  EXPECT_EQ(clienttest::countLogLines("ZELRef is invalid during 'ZEL_ReleaseRef'"), 1);
+  ZELRef none = nullptr;
+  EXPECT_EQ(impl.releaseRef(&none), 1);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(clienttest::countLogLines("ZELRef is invalid during 'ZEL_ReleaseRef'"), 2);
+}
+
+TEST(Session, ReleaseWithoutRequestsClearsTheHandle) {
+  ZELLibImpl impl;
+  ZELRef ref = impl.createRef(nullptr, true);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(impl.releaseRef(&ref), 0);
+  EXPECT_EQ(ref, nullptr);
+  EXPECT_EQ(clienttest::countLogLines("Releasing ZELLib instance ..."), 1);
+}
+
+TEST(Session, ReleaseWaitsUntilTheLastRequestIsCountedOut) {
+  ZELLibImpl impl;
+  ZELRef ref = impl.createRef(nullptr, true);
+  ASSERT_NE(ref, nullptr);
+  ref->incrementRequestCount();
+  ref->incrementRequestCount();
+  EXPECT_EQ(ref->getRequestCount(), 2);
+  std::atomic<int> countedOut{0};
+  ZELLibData* session = ref;
+  std::thread worker([session, &countedOut] {
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      countedOut.fetch_add(1);
+      session->decrementRequestCount();
+    }
+  });
+  EXPECT_EQ(impl.releaseRef(&ref), 0);
+  EXPECT_EQ(countedOut.load(), 2);
+  EXPECT_EQ(ref, nullptr);
+  worker.join();
+}
+
+// Readers must always see the fields of one writer's update, never a mix.
+TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
+  ZELLibData session;
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 3; ++writer) {
+    threads.emplace_back([&session, &stop, writer] {
+      const std::string id = "writer-" + std::to_string(writer) + std::string(40, 'x');
+      while (!stop.load()) {
+        session.setTokens({id, id, id, id, id});
+        session.setProxyCredentials({id, id, writer % 2 == 0});
+      }
+    });
+  }
+  for (int reader = 0; reader < 3; ++reader) {
+    threads.emplace_back([&session, &stop, &torn] {
+      while (!stop.load()) {
+        ZELSessionTokens tokens = session.getTokens();
+        if (tokens.refreshToken != tokens.clientId || tokens.deviceToken != tokens.clientId ||
+            tokens.userGuid != tokens.clientId || tokens.scope != tokens.clientId)
+          torn.fetch_add(1);
+        ZELProxyCredentials proxy = session.getProxyCredentials();
+        if (proxy.password != proxy.userName) torn.fetch_add(1);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace

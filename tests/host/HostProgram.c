@@ -1,0 +1,92 @@
+/* A host application in plain C: loads libZELLib.so with dlopen, resolves
+ * the exports by name and runs sessions through them, with a HOME of its
+ * own. Exit status 0 when every check passed. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZELLib.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
+  } while (0)
+
+typedef ZELRef (*CreateRefFn)(void*, bool);
+typedef ZELRef (*CreateRefExFn)(void*, const char*);
+typedef int (*ReleaseRefFn)(ZELRef*);
+
+static void* resolve(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "missing export %s\n", name);
+    ++failures;
+  }
+  return symbol;
+}
+
+static void makePrivateHome(char* outHome, size_t size) {
+  const char* tmp = getenv("TMPDIR");
+  snprintf(outHome, size, "%s/zelhost-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+  if (mkdtemp(outHome) == NULL) {
+    perror("mkdtemp");
+    exit(2);
+  }
+  setenv("HOME", outHome, 1);
+  unsetenv("XDG_DATA_HOME");
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s path/to/libZELLib.so\n", argv[0]);
+    return 2;
+  }
+  char home[4096];
+  makePrivateHome(home, sizeof home);
+
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  CreateRefFn createRef = (CreateRefFn)resolve(library, "ZEL_createRef");
+  CreateRefExFn createRefEx = (CreateRefExFn)resolve(library, "ZEL_createRefEx");
+  ReleaseRefFn releaseRef = (ReleaseRefFn)resolve(library, "ZEL_releaseRef");
+  /* Internal code stays hidden, C++ names included. */
+  CHECK(dlsym(library, "getServiceBaseURL") == NULL);
+  CHECK(dlsym(library, "_ZN10ZELLibImpl9createRefEPvb") == NULL);
+  CHECK(dlsym(library, "vks_createLibRef") == NULL);
+  if (failures != 0) return 1;
+
+  int context = 42;
+  ZELRef sessions[4];
+  sessions[0] = createRef(&context, true);
+  sessions[1] = createRef(NULL, false);
+  sessions[2] = createRefEx(&context, NULL);
+  sessions[3] = createRefEx(NULL, "idp.example.test");
+  for (int i = 0; i < 4; ++i) {
+    CHECK(sessions[i] != NULL);
+    CHECK(releaseRef(&sessions[i]) == 0);
+    CHECK(sessions[i] == NULL);
+  }
+  ZELRef none = NULL;
+  CHECK(releaseRef(NULL) == 1);
+  CHECK(releaseRef(&none) == 1);
+
+  /* The library stays mapped (nodelete), so this only drops the reference. */
+  CHECK(dlclose(library) == 0);
+
+  char command[4200];
+  snprintf(command, sizeof command, "rm -rf '%s'", home);
+  if (system(command) != 0) fprintf(stderr, "could not remove %s\n", home);
+  if (failures == 0) printf("host checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
