@@ -1,14 +1,20 @@
 #include "base/platform/SystemLayer.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace zel::os {
@@ -34,6 +40,102 @@ bool lookupUser(uid_t uid, std::string* outHome, std::string* outName) {
 }
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// Creates a folder and its missing parents with the given mode.
+bool makeFolders(const std::string& path, mode_t mode) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), mode))
+    return false;
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The system root seam; systemRoot is guarded by systemRootLock.
+std::mutex systemRootLock;
+std::string systemRoot;
+
+std::string underSystemRoot(const std::string& absolutePath) {
+  std::lock_guard<std::mutex> guard(systemRootLock);
+  return systemRoot + absolutePath;
+}
+
+// Reads a small sysfs or /etc file whole (at most 4 KiB).
+bool readSmallFile(const std::string& path, std::string& outText) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char buffer[4096];
+  std::string text;
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > sizeof(buffer)) break;
+  }
+  close(fd);
+  if (text.size() > sizeof(buffer)) return false;
+  outText = text;
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool readNumber(const std::string& path, long& outValue) {
+  std::string text;
+  if (!readSmallFile(path, text)) return false;
+  text = trimmed(text);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  outValue = value;
+  return true;
+}
+
+// Firmware fills unset serial fields with texts like these.
+bool isPlaceholderSerial(const std::string& serial) {
+  static const char* const kPlaceholders[] = {"none",
+                                              "not specified",
+                                              "not applicable",
+                                              "not available",
+                                              "n/a",
+                                              "unknown",
+                                              "default string",
+                                              "to be filled by o.e.m.",
+                                              "system serial number",
+                                              "chassis serial number",
+                                              "serial number",
+                                              "0123456789",
+                                              "123456789"};
+  if (serial.empty()) return true;
+  std::string lower(serial);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* placeholder : kPlaceholders)
+    if (lower == placeholder) return true;
+  // "0000000", "FFFFFFFF", "........" and the like.
+  return std::all_of(serial.begin(), serial.end(), [&](char c) { return c == serial[0]; });
+}
+
+// One candidate for the primary interface.
+struct InterfaceCandidate {
+  long ifindex;      // kernel interface index; the lowest one wins
+  bool hasDevice;    // backed by a device (a "device" entry exists)
+  std::string path;  // sysfs folder of the interface
+};
 
 }  // namespace
 
@@ -72,14 +174,17 @@ std::string userName() {
 
 std::string userDataFolder() {
   const char* xdg = secure_getenv("XDG_DATA_HOME");
-  if (isAbsolute(xdg)) return xdg;
-  std::string home = homeFolder();
-  if (home.empty()) return home;
-  std::string local = home + "/.local";
-  std::string share = local + "/share";
-  if (mkdir(local.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-  if (mkdir(share.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-  return share;
+  std::string folder;
+  if (isAbsolute(xdg)) {
+    folder = xdg;
+  } else {
+    std::string home = homeFolder();
+    if (home.empty()) return home;
+    folder = home + "/.local/share";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!makeFolders(folder, 0700)) return std::string();
+  return folder;
 }
 
 std::string localDataFolder() { return "/usr/local/share"; }
@@ -127,6 +232,92 @@ void giveToConsoleUser(const std::string& path) {
   if (getpwuid_r(console, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return;
   // lchown: a link planted at the path must not hand over its target.
   if (lchown(path.c_str(), found->pw_uid, found->pw_gid) != 0) return;
+}
+
+void setSystemRootForTesting(const std::string& root) {
+  std::lock_guard<std::mutex> guard(systemRootLock);
+  systemRoot = root;
+  while (!systemRoot.empty() && systemRoot.back() == '/') systemRoot.pop_back();
+}
+
+bool primaryEthernetInterface(std::string& outInterfacePath) {
+  const std::string netFolder = underSystemRoot("/sys/class/net");
+  DIR* folder = opendir(netFolder.c_str());
+  if (folder == nullptr) return false;
+  std::vector<InterfaceCandidate> candidates;
+  while (struct dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "lo") continue;
+    std::string path = netFolder + "/" + name;
+    long type = 0;
+    long assignType = -1;
+    long ifindex = 0;
+    unsigned char address[6];
+    // ARPHRD_ETHER (1) covers wired and wireless Ethernet; only a permanent
+    // address (addr_assign_type 0) stays the same across boots.
+    if (!readNumber(path + "/type", type) || type != 1) continue;
+    if (!readNumber(path + "/addr_assign_type", assignType) || assignType != 0) continue;
+    if (!readNumber(path + "/ifindex", ifindex)) continue;
+    if (!interfaceHardwareAddress(path, address)) continue;
+    struct stat info {};
+    bool hasDevice = stat((path + "/device").c_str(), &info) == 0;
+    candidates.push_back(InterfaceCandidate{ifindex, hasDevice, path});
+  }
+  closedir(folder);
+  if (candidates.empty()) return false;
+  auto best = std::min_element(candidates.begin(), candidates.end(),
+                               [](const InterfaceCandidate& a, const InterfaceCandidate& b) {
+                                 if (a.hasDevice != b.hasDevice) return a.hasDevice;
+                                 return a.ifindex < b.ifindex;
+                               });
+  outInterfacePath = best->path;
+  return true;
+}
+
+bool interfaceHardwareAddress(const std::string& interfacePath, unsigned char outAddress[6]) {
+  std::string text;
+  if (!readSmallFile(interfacePath + "/address", text)) return false;
+  text = trimmed(text);
+  unsigned char bytes[6] = {0, 0, 0, 0, 0, 0};
+  // Exactly six two-digit hex groups separated by ':'.
+  if (text.size() != 17) return false;
+  for (int index = 0; index < 6; ++index) {
+    const char* group = text.c_str() + index * 3;
+    if (!std::isxdigit(static_cast<unsigned char>(group[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(group[1])))
+      return false;
+    if (index < 5 && group[2] != ':') return false;
+    bytes[index] =
+        static_cast<unsigned char>(std::strtol(std::string(group, 2).c_str(), nullptr, 16));
+  }
+  if (std::all_of(bytes, bytes + 6, [](unsigned char b) { return b == 0; })) return false;
+  std::memcpy(outAddress, bytes, sizeof(bytes));
+  return true;
+}
+
+bool platformSerialNumber(std::string& outSerial) {
+  std::string serial;
+  // Readable by root only on most machines; others fall back to the machine id.
+  if (readSmallFile(underSystemRoot("/sys/class/dmi/id/product_serial"), serial)) {
+    serial = trimmed(serial);
+    if (!isPlaceholderSerial(serial)) {
+      outSerial = serial;
+      return true;
+    }
+  }
+  return machineId(outSerial);
+}
+
+bool machineId(std::string& outId) {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string text;
+    if (!readSmallFile(underSystemRoot(path), text)) continue;
+    text = trimmed(text);
+    if (text.empty()) continue;
+    outId = text;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zel::os

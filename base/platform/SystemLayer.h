@@ -1,11 +1,11 @@
 // The one layer between the library and the operating system for users,
-// folders and versions: every other unit asks here instead of calling
-// getpwuid_r, logind or uname itself. It keeps no state, logs nothing and
-// may be called from any thread.
+// folders, versions and machine facts: every other unit asks here instead of
+// calling getpwuid_r, logind, uname or reading sysfs itself. It logs nothing
+// and may be called from any thread; its only state is the system root seam.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace zel::os {
 
@@ -28,7 +28,8 @@ std::string homeFolderOfUser(uid_t uid);
 std::string userName();
 
 // The user's data folder: $XDG_DATA_HOME when set and absolute, else
-// $HOME/.local/share, created 0700 when missing. Empty when no home is known.
+// $HOME/.local/share; it and its missing parents are created 0700. Empty when
+// no home is known or the folder cannot be made.
 std::string userDataFolder();
 
 // The machine-wide data folder.
@@ -43,5 +44,27 @@ std::string executableFolder();
 // When the process runs as root and the console user is someone else, hands
 // a folder or file it created in that user's home over to that user.
 void giveToConsoleUser(const std::string& path);
+
+// Machine facts. Every file below /sys, /etc and /var/lib is read below the
+// system root, which only tests move (a fixture tree in place of "/"), so
+// that no outside setting can steer what seeds the store's keys.
+void setSystemRootForTesting(const std::string& root);
+
+// The sysfs folder of the interface that stands for the primary Ethernet
+// interface: the Ethernet-type interface backed by a device with a permanent
+// address and the lowest ifindex, else any non-loopback Ethernet-type one with
+// a permanent address (lowest ifindex). False when there is none.
+bool primaryEthernetInterface(std::string& outInterfacePath);
+
+// The six bytes of an interface's hardware address; false when the address
+// cannot be read or is all zero.
+bool interfaceHardwareAddress(const std::string& interfacePath, unsigned char outAddress[6]);
+
+// The platform serial number: the DMI product serial when readable and not a
+// vendor placeholder, else the machine id. Surrounding white space removed.
+bool platformSerialNumber(std::string& outSerial);
+
+// The machine id from /etc/machine-id, else /var/lib/dbus/machine-id.
+bool machineId(std::string& outId);
 
 }  // namespace zel::os

@@ -1,0 +1,64 @@
+#include "base/platform/NativeThread.h"
+
+#include <cxxabi.h>
+#include <memory>
+#include <new>
+
+#include "base/platform/NativeMutex.h"
+
+bool NativeMutex::init() { return pthread_mutex_init(&mutex, nullptr) == 0; }
+
+int NativeMutex::lock() { return pthread_mutex_lock(&mutex); }
+
+int NativeMutex::unlock() { return pthread_mutex_unlock(&mutex); }
+
+int NativeMutex::destroy() { return pthread_mutex_destroy(&mutex); }
+
+NativeThreadStart::NativeThreadStart(NativeThreadFunction inFunction, void* inArgument)
+    : function(inFunction), argument(inArgument) {}
+
+NativeThreadStart::~NativeThreadStart() {
+  function = nullptr;
+  argument = nullptr;
+}
+
+NativeThread::NativeThread() : threadHandle(0) {}
+
+NativeThread::~NativeThread() { threadHandle = 0; }
+
+bool NativeThread::create(NativeThreadFunction inFunction, void* inArgument, pthread_t* outId) {
+  if (inFunction == nullptr) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  bool started = false;
+  if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0) {
+    NativeThreadStart* start = new (std::nothrow) NativeThreadStart(inFunction, inArgument);
+    pthread_t thread = 0;
+    if (start != nullptr) {
+      if (pthread_create(&thread, &attributes, &NativeThread::threadEntry, start) == 0) {
+        threadHandle = thread;
+        if (outId != nullptr) *outId = thread;
+        started = true;
+      } else {
+        delete start;
+      }
+    }
+  }
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+void* NativeThread::threadEntry(void* inStart) {
+  // The record goes when the function returns, also when the thread is
+  // cancelled or exits from inside it.
+  std::unique_ptr<NativeThreadStart> start(static_cast<NativeThreadStart*>(inStart));
+  if (!start) return nullptr;
+  try {
+    start->function(start->argument);
+  } catch (abi::__forced_unwind&) {
+    throw;  // pthread_exit and cancellation must unwind to the end
+  } catch (...) {
+    // An exception leaving a thread ends the whole process; it stops here.
+  }
+  return nullptr;
+}
