@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "LogTestSupport.h"
+#include "base/logging/FileSemaphore.h"
+#include "base/logging/LogTarget.h"
+#include "base/logging/ZumiLogger.h"
+#include "base/logging/ZumiUtils.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using zumi::kFileSemaphoreProjectId;
+
+// Targets are registered for good (the registry keeps pointing at them), so
+// the fixture never deletes them; it removes their semaphore sets instead.
+class LogTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = zeltest::testHome() + "/logs";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  }
+
+  void TearDown() override {
+    for (const std::string& path : paths)
+      logtest::removeSemaphoreSet(path, kFileSemaphoreProjectId);
+  }
+
+  // A target on folder/file at the level, registered under its own name.
+  zumi::LogTargetDefault* registered(const std::string& name, const std::string& file,
+                                     int level = 0) {
+    auto* target = new zumi::LogTargetDefault(name.c_str());
+    target->setLogFile(file.c_str(), folder.c_str());
+    target->setLevel(level);
+    paths.push_back(folder + "/" + file);
+    EXPECT_TRUE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
+    return target;
+  }
+
+  std::string folder;              // the targets' folder
+  std::vector<std::string> paths;  // log files whose sets go in teardown
+};
+
+TEST_F(LogTargetTest, LineLayoutIsExact) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  zumi::LogTargetDefault* target = registered("layout", "layout.log");
+  // 2013-12-19 14:05:09.007 UTC in milliseconds.
+  const uint64_t ms = 1387461909007ull;
+  target->write(zumi::kLevelInfo, "one", "two", "three", "four", "a", "b", "text with %s verbatim",
+                nullptr, static_cast<uint32_t>(ms & 0xffffffffu), static_cast<uint32_t>(ms >> 32));
+  target->write(zumi::kLevelWarn, nullptr, "BEK", "ZELLib", "ZELLib_RequestHandler", nullptr,
+                nullptr, "second", nullptr, static_cast<uint32_t>(ms & 0xffffffffu),
+                static_cast<uint32_t>(ms >> 32));
+  std::vector<std::string> lines = logtest::readLines(folder + "/layout.log");
+  ASSERT_EQ(2u, lines.size());
+  std::string tid = std::to_string(gettid());
+  EXPECT_EQ("12/19/13 14:05:09:007 | [INFO] | one | two | three | four | a | b | " + tid +
+                " | text with %s verbatim",
+            lines[0]);
+  EXPECT_EQ("12/19/13 14:05:09:007 | [WARN] |  | BEK | ZELLib | ZELLib_RequestHandler |  |  | " +
+                tid + " | second",
+            lines[1]);
+
+  // "now" uses the clock: the date part agrees with date(1) in the C locale.
+  std::string stamp = zumi::LogTargetDefault::formatTimestamp(0, 0);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})")))
+      << stamp;
+  EXPECT_EQ(zeltest::runCommand("date -u +%x").substr(0, 8), stamp.substr(0, 8));
+}
+
+TEST_F(LogTargetTest, LevelFilterAndLevelNames) {
+  zumi::LogTargetDefault* info = registered("filter30", "filter30.log", 30);
+  zumi::LogTargetDefault* all = registered("filter0", "filter0.log", 0);
+  for (int level : {10, 20, 30, 40, 45, 50, 60, 70}) {
+    for (zumi::LogTargetDefault* target : {info, all})
+      target->write(level, "", "", "", "", "", "", "m", nullptr, 0, 0);
+  }
+  auto levelsOf = [](const std::string& path) {
+    std::string names;
+    std::regex bracket(R"( \| \[([A-Z]+)\] \| )");
+    for (const std::string& line : logtest::readLines(path)) {
+      std::smatch match;
+      if (std::regex_search(line, match, bracket)) names += match[1].str() + " ";
+    }
+    return names;
+  };
+  EXPECT_EQ("INFO WARN ALL ERROR FATAL NONE ", levelsOf(folder + "/filter30.log"));
+  EXPECT_EQ("TRACE DEBUG INFO WARN ALL ERROR FATAL NONE ", levelsOf(folder + "/filter0.log"));
+}
+
+TEST_F(LogTargetTest, SwitchFilesLowerTheLevel) {
+  struct Case {
+    std::vector<const char*> files;  // switch files present in the logs folder
+    int requested;                   // level handed to setLevel
+    int expected;                    // level afterwards
+  };
+  const Case cases[] = {
+      {{}, 30, 30},
+      {{"Silvo.trace"}, 30, 10},
+      {{"Silvo.trace"}, 0, 10},
+      {{"Silvo.debug"}, 30, 20},
+      {{"Silvo.debug"}, 10, 10},
+      {{"bek.trace"}, 40, 10},
+      {{"bek.debug"}, 30, 20},
+      {{"bek.debug"}, 10, 10},
+      {{"Silvo.debug", "bek.trace"}, 30, 20},
+      {{"Other.trace"}, 30, 30},
+  };
+  zumi::LogTargetDefault target("switches");
+  ASSERT_TRUE(target.setLogFile("Silvo.log", folder.c_str()));
+  paths.push_back(folder + "/Silvo.log");
+  const std::string logs = logtest::logsFolder();
+  for (const Case& c : cases) {
+    for (const char* file : c.files) ASSERT_TRUE(zeltest::writeFile(logs + "/" + file, ""));
+    target.setLevel(c.requested);
+    std::string names;
+    for (const char* file : c.files) names += std::string(file) + " ";
+    EXPECT_EQ(c.expected, target.getLevel()) << names << "R=" << c.requested;
+    for (const char* file : c.files) unlink((logs + "/" + file).c_str());
+  }
+  // A folder of that name is no switch file.
+  ASSERT_EQ(0, mkdir((logs + "/Silvo.trace").c_str(), 0700));
+  target.setLevel(30);
+  EXPECT_EQ(30, target.getLevel());
+  rmdir((logs + "/Silvo.trace").c_str());
+
+  // A target without a file of its own looks for ZUMI.trace.
+  ASSERT_TRUE(zeltest::writeFile(logs + "/ZUMI.trace", ""));
+  zumi::LogTargetDefault unnamed("unnamed");
+  unnamed.setLevel(40);
+  EXPECT_EQ(10, unnamed.getLevel());
+}
+
+TEST_F(LogTargetTest, FileNamesAndFolders) {
+  auto* bad = new zumi::LogTargetDefault("badname");
+  EXPECT_FALSE(bad->setLogFile("Logs/x.log", folder.c_str()));
+  EXPECT_FALSE(zumi::registryAddTarget(zumi::getLogRegistry(), bad));
+  delete bad;  // never registered
+
+  zumi::LogTargetDefault inLogs("inlogs");
+  ASSERT_EQ(0, rmdir(logtest::logsFolder().c_str()));
+  EXPECT_TRUE(inLogs.setLogFile("x.log", ""));
+  EXPECT_EQ(logtest::logsFolder() + "/x.log", inLogs.getPath());
+  EXPECT_TRUE(zumi::directoryExistsAtPath(logtest::logsFolder()));
+
+  EXPECT_FALSE(zumi::registryAddTarget(zumi::getLogRegistry(), nullptr));
+}
+
+TEST_F(LogTargetTest, NewFilesAndSetsAreOwnerOnly) {
+  mode_t old = umask(0);
+  registered("modes", "modes.log");
+  umask(old);
+  const std::string path = folder + "/modes.log";
+  EXPECT_EQ(0600, logtest::fileMode(path));
+  EXPECT_EQ(0600, logtest::semaphoreSetMode(path, kFileSemaphoreProjectId));
+  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "mutex free";
+}
+
+TEST_F(LogTargetTest, PlantedLinkIsNotWrittenThrough) {
+  const std::string victim = zeltest::testHome() + "/victim.txt";
+  ASSERT_TRUE(zeltest::writeFile(victim, "original\n"));
+  ASSERT_EQ(0, symlink(victim.c_str(), (folder + "/linked.log").c_str()));
+  auto* target = new zumi::LogTargetDefault("linked");
+  EXPECT_FALSE(target->setLogFile("linked.log", folder.c_str()));
+  EXPECT_FALSE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
+  target->write(zumi::kLevelFatal, "", "", "", "", "", "", "forged", nullptr, 0, 0);
+  EXPECT_EQ("original\n", zeltest::readFile(victim));
+
+  // A dangling link must not create its target either.
+  const std::string absent = zeltest::testHome() + "/created-through-link";
+  ASSERT_EQ(0, symlink(absent.c_str(), (folder + "/dangling.log").c_str()));
+  EXPECT_FALSE(target->setLogFile("dangling.log", folder.c_str()));
+  EXPECT_FALSE(target->open());
+  EXPECT_FALSE(zumi::fileExistsAtPath(absent));
+  delete target;  // never registered
+}
+
+TEST_F(LogTargetTest, MessagesAreBoundedOnlyWhenFormatted) {
+  zumi::Logger logger("bounded");
+  registered("bounded", "bounded.log");
+  std::string huge(100000, 'y');
+  logger.info("%s", huge.c_str());
+  std::string fiveThousand(5000, 'z');
+  zumi::registryLogText(zumi::getLogRegistry(), "bounded", zumi::kLevelInfo, "", "", "", "", "", "",
+                        fiveThousand.c_str(), 0, 0);
+  std::vector<std::string> lines = logtest::readLines(folder + "/bounded.log");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(" | " + std::string(4094, 'y'), lines[0].substr(lines[0].size() - 4097));
+  EXPECT_NE('y', lines[0][lines[0].size() - 4095]);
+  EXPECT_EQ(" | " + fiveThousand, lines[1].substr(lines[1].size() - 5003));
+}
+
+class RotationTest : public LogTargetTest {
+ protected:
+  const std::string file = "Silvo.log";
+  std::string path() const { return folder + "/" + file; }
+};
+
+TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
+  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  const key_t oldKey = ftok(path().c_str(), kFileSemaphoreProjectId);
+  zumi::LogTargetDefault* target = registered("rotate", file);
+  const std::string rotated = target->getLastRotatedPath();
+  EXPECT_TRUE(std::regex_match(
+      rotated, std::regex(folder + R"(/Silvo \d\d-\d\d-\d{4} \d\d-\d\d-\d\d\.log)")))
+      << rotated;
+  uint64_t size = 0;
+  ASSERT_TRUE(zumi::getFileSize(rotated, size));
+  EXPECT_EQ(zumi::kRotateSize, size);
+  ASSERT_TRUE(zumi::getFileSize(path(), size));
+  EXPECT_EQ(0u, size);
+  EXPECT_EQ(0600, logtest::fileMode(path()));
+
+  // The new file has its own set with this target counted; the old set is gone.
+  EXPECT_EQ(1, logtest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
+  EXPECT_EQ(-1, semget(oldKey, 0, 0));
+
+  target->write(zumi::kLevelInfo, "", "", "", "", "", "", "after rotation", nullptr, 0, 0);
+  std::vector<std::string> lines = logtest::readLines(path());
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("after rotation"));
+}
+
+TEST_F(RotationTest, SmallerFileStays) {
+  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize - 1));
+  zumi::LogTargetDefault* target = registered("norotate", file);
+  EXPECT_EQ("", target->getLastRotatedPath());
+  uint64_t size = 0;
+  ASSERT_TRUE(zumi::getFileSize(path(), size));
+  EXPECT_EQ(zumi::kRotateSize - 1, size);
+}
+
+TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
+  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  zumi::FileSemaphore other;
+  ASSERT_TRUE(other.attach(path(), kFileSemaphoreProjectId));
+  zumi::LogTargetDefault* target = registered("shared", file);
+  EXPECT_EQ("", target->getLastRotatedPath());
+  EXPECT_EQ(2, other.userCount());
+  uint64_t size = 0;
+  ASSERT_TRUE(zumi::getFileSize(path(), size));
+  EXPECT_EQ(zumi::kRotateSize, size);
+}
+
+TEST_F(RotationTest, CountLeftByAnEndedProcessPreventsRotation) {
+  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    zumi::FileSemaphore leftOver;
+    _exit(leftOver.attach(path(), kFileSemaphoreProjectId) ? 0 : 1);  // never released
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  zumi::LogTargetDefault* target = registered("stale", file);
+  EXPECT_EQ("", target->getLastRotatedPath());
+  EXPECT_EQ(2, logtest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
+}
+
+TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
+  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  // Occupy the names of this second and the next, as a rotation moments ago would.
+  time_t now = time(nullptr);
+  for (time_t second : {now, now + 1}) {
+    std::string stamp;
+    ASSERT_TRUE(zumi::formatTimeString(second, stamp));
+    ASSERT_TRUE(zeltest::writeFile(folder + "/Silvo " + stamp + ".log", "earlier"));
+  }
+  zumi::LogTargetDefault* target = registered("taken", file);
+  EXPECT_EQ("", target->getLastRotatedPath());
+  uint64_t size = 0;
+  ASSERT_TRUE(zumi::getFileSize(path(), size));
+  EXPECT_EQ(zumi::kRotateSize, size);
+}
+
+TEST_F(LogTargetTest, SecondAttachmentNeverResetsAHeldLock) {
+  const std::string path = folder + "/held.log";
+  ASSERT_TRUE(zeltest::writeFile(path, ""));
+  paths.push_back(path);
+  zumi::FileSemaphore first;
+  ASSERT_TRUE(first.attach(path, kFileSemaphoreProjectId));
+  ASSERT_TRUE(first.lock());
+  zumi::FileSemaphore second;
+  ASSERT_TRUE(second.attach(path, kFileSemaphoreProjectId));
+  EXPECT_EQ(0, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "lock still held";
+  EXPECT_EQ(2, second.userCount());
+  ASSERT_TRUE(first.unlock());
+  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1));
+  EXPECT_TRUE(second.release());
+  EXPECT_TRUE(first.release());
+  EXPECT_EQ(-1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "last one removes";
+}
+
+void ignoreSignal(int) {}
+
+TEST_F(LogTargetTest, LockWaitSurvivesASignal) {
+  const std::string path = folder + "/eintr.log";
+  ASSERT_TRUE(zeltest::writeFile(path, ""));
+  paths.push_back(path);
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;  // no SA_RESTART: semop returns EINTR
+  ASSERT_EQ(0, sigaction(SIGUSR1, &action, nullptr));
+  zumi::FileSemaphore holder;
+  zumi::FileSemaphore waiter;
+  ASSERT_TRUE(holder.attach(path, kFileSemaphoreProjectId));
+  ASSERT_TRUE(waiter.attach(path, kFileSemaphoreProjectId));
+  ASSERT_TRUE(holder.lock());
+  bool locked = false;
+  std::thread blocked([&] { locked = waiter.lock(); });
+  usleep(100000);
+  pthread_kill(blocked.native_handle(), SIGUSR1);
+  usleep(100000);
+  ASSERT_TRUE(holder.unlock());
+  blocked.join();
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(waiter.unlock());
+}
+
+}  // namespace

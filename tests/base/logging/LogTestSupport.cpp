@@ -1,0 +1,66 @@
+#include "LogTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sstream>
+
+#include "support/TestEnvironment.h"
+
+namespace logtest {
+namespace {
+
+int setFor(const std::string& path, int projectId) {
+  key_t key = ftok(path.c_str(), projectId);
+  if (key == -1) return -1;
+  return semget(key, 0, 0);
+}
+
+}  // namespace
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(zeltest::readFile(path));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string logsFolder() { return zeltest::testHome() + "/Library/Logs"; }
+
+int semaphoreSetMode(const std::string& path, int projectId) {
+  int semid = setFor(path, projectId);
+  if (semid < 0) return -1;
+  struct semid_ds info {};
+  if (semctl(semid, 0, IPC_STAT, &info) != 0) return -1;
+  return info.sem_perm.mode & 0777;
+}
+
+int semaphoreValue(const std::string& path, int projectId, int index) {
+  int semid = setFor(path, projectId);
+  if (semid < 0) return -1;
+  return semctl(semid, index, GETVAL);
+}
+
+void removeSemaphoreSet(const std::string& path, int projectId) {
+  int semid = setFor(path, projectId);
+  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+}
+
+int fileMode(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mode & 0777;
+}
+
+bool makeFileOfSize(const std::string& path, long long size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, size) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace logtest

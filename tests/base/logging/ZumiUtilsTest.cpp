@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <cstring>
+
+#include "base/logging/ZumiUtils.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+struct PathCase {
+  const char* input;     // path handed in
+  const char* argument;  // extension or component; unused by some helpers
+  bool ok;               // expected result
+  const char* output;    // expected path afterwards
+};
+
+TEST(ZumiPaths, ExtensionsAndComponents) {
+  const PathCase replace[] = {
+      {"ZUMI.log", "trace", true, "ZUMI.trace"},
+      {"/Users/a/Library/Logs/ZUMI.log", "trace", true, "/Users/a/Library/Logs/ZUMI.trace"},
+      {"/a.b/file", "debug", true, "/a.b/file.debug"},
+      {"", "trace", false, ""},
+  };
+  for (const PathCase& c : replace) {
+    std::string path = c.input;
+    EXPECT_EQ(c.ok, zumi::replacePathExtension(path, c.argument)) << c.input;
+    EXPECT_EQ(c.output, path) << c.input;
+  }
+  const PathCase append[] = {
+      {"/tmp", "Silvo.log", true, "/tmp/Silvo.log"},
+      {"/tmp/", "Silvo.log", true, "/tmp/Silvo.log"},
+      {"/", "Silvo.log", true, "/Silvo.log"},
+      {"", "Silvo.log", true, "Silvo.log"},
+      {"", "", false, ""},
+  };
+  for (const PathCase& c : append) {
+    std::string path = c.input;
+    EXPECT_EQ(c.ok, zumi::appendPathComponent(path, c.argument)) << c.input;
+    EXPECT_EQ(c.output, path) << c.input;
+  }
+  const PathCase deleteLast[] = {
+      {"/tmp/scratch.tiff", "", true, "/tmp"},
+      {"/tmp/lock/", "", true, "/tmp"},
+      {"/tmp", "", true, "/"},
+      {"/", "", true, "/"},
+      {"scratch.tiff", "", true, ""},
+  };
+  for (const PathCase& c : deleteLast) {
+    std::string path = c.input;
+    EXPECT_EQ(c.ok, zumi::deleteLastPathComponent(path)) << c.input;
+    EXPECT_EQ(c.output, path) << c.input;
+  }
+  const PathCase deleteExtension[] = {
+      {"/tmp/Silvo.log", "", true, "/tmp/Silvo"},
+      {"scratch..tiff", "", true, "scratch."},
+      {"/a.b/file", "", true, "/a.b/file"},
+      {".profile", "", true, ".profile"},
+  };
+  for (const PathCase& c : deleteExtension) {
+    std::string path = c.input;
+    EXPECT_EQ(c.ok, zumi::deletePathExtension(path)) << c.input;
+    EXPECT_EQ(c.output, path) << c.input;
+  }
+}
+
+TEST(ZumiPaths, ExtensionLastComponentAndPlainName) {
+  std::string out = "unchanged";
+  EXPECT_TRUE(zumi::getPathExtension("/Users/a/Library/Logs/Silvo.log", out));
+  EXPECT_EQ("log", out);
+  out = "unchanged";
+  EXPECT_FALSE(zumi::getPathExtension("/no/dot/here", out));
+  EXPECT_EQ("unchanged", out);
+
+  EXPECT_TRUE(zumi::getLastPathComponent("/tmp/Silvo.log", out));
+  EXPECT_EQ("Silvo.log", out);
+  EXPECT_TRUE(zumi::getLastPathComponent("/tmp/folder/", out));
+  EXPECT_EQ("folder", out);
+
+  EXPECT_TRUE(zumi::isPlainFileName("Silvo.log"));
+  EXPECT_FALSE(zumi::isPlainFileName("Logs/Silvo.log"));
+  EXPECT_FALSE(zumi::isPlainFileName("folder/"));
+}
+
+TEST(ZumiFormatting, MessageIsCutAtSizeMinusTwo) {
+  std::string longText(5000, 'x');
+  std::vector<char> buffer(4096 + 16, '#');
+  auto format = [&](const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int count = zumi::formatMessage(buffer.data(), 4096, fmt, &args);
+    va_end(args);
+    return count;
+  };
+  EXPECT_EQ(5000, format("%s", longText.c_str()));
+  EXPECT_EQ(4094u, strlen(buffer.data()));
+  EXPECT_EQ('#', buffer[4096]) << "wrote past the buffer";
+
+  buffer[0] = 'q';
+  EXPECT_EQ(0, zumi::formatMessage(buffer.data(), 4096, "%s", nullptr));
+  EXPECT_EQ('q', buffer[0]) << "no argument list writes nothing";
+
+  char small[8];
+  EXPECT_EQ(10, zumi::formatString(small, sizeof(small), "%s", "0123456789"));
+  EXPECT_STREQ("0123456", small);
+}
+
+TEST(ZumiFormatting, AppendStringStaysInsideTheBuffer) {
+  char full[1024];
+  memset(full, 'a', 1023);
+  full[1023] = '\0';
+  zumi::appendString(full, sizeof(full), "more", 4);
+  EXPECT_EQ(1023u, strlen(full));
+
+  char dest[8] = "ab";
+  zumi::appendString(dest, sizeof(dest), "cdefghij", 100);
+  EXPECT_STREQ("abcdefg", dest);
+  char counted[8] = "ab";
+  zumi::appendString(counted, sizeof(counted), "cdef", 2);
+  EXPECT_STREQ("abcd", counted);
+
+  char* copy = zumi::duplicateString("text");
+  ASSERT_NE(nullptr, copy);
+  EXPECT_STREQ("text", copy);
+  free(copy);
+  EXPECT_EQ(nullptr, zumi::duplicateString(nullptr));
+}
+
+TEST(ZumiTime, FileTimeStampText) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string text;
+  ASSERT_TRUE(zumi::formatTimeString(1387461909, text));  // 2013-12-19 14:05:09 UTC
+  EXPECT_EQ("12-19-2013 14-05-09", text);
+
+  std::string now;
+  ASSERT_TRUE(zumi::getTimeString(now));
+  std::string expected = zeltest::runCommand("date -u +'%m-%d-%Y %H-%M-%S'");
+  // The same second, or the one after when the clock ticked in between.
+  EXPECT_EQ(now.substr(0, 16), expected.substr(0, 16));
+}
+
+TEST(ZumiFolders, LogsFolderIsCreatedPrivateAndKeptWhenPresent) {
+  std::string logs;
+  ASSERT_TRUE(zumi::getLogsFolder(logs));
+  EXPECT_EQ(zeltest::testHome() + "/Library/Logs", logs);
+  struct stat info {};
+  ASSERT_EQ(0, stat(logs.c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
+
+  ASSERT_EQ(0, chmod(logs.c_str(), 0750));
+  ASSERT_TRUE(zumi::getLogsFolder(logs));
+  ASSERT_EQ(0, stat(logs.c_str(), &info));
+  EXPECT_EQ(0750u, info.st_mode & 0777) << "an existing folder keeps its mode";
+}
+
+TEST(ZumiFolders, LogsFolderFailsWhenLibraryCannotBeMade) {
+  // A regular file as home: mkdir of Library fails with ENOTDIR, even as root.
+  std::string fileHome = zeltest::testHome() + "/plainfile";
+  ASSERT_TRUE(zeltest::writeFile(fileHome, "x"));
+  setenv("HOME", fileHome.c_str(), 1);
+  std::string logs = "unchanged";
+  EXPECT_FALSE(zumi::getLogsFolder(logs));
+  EXPECT_EQ("unchanged", logs);
+  setenv("HOME", zeltest::testHome().c_str(), 1);
+}
+
+TEST(ZumiFiles, ExistenceSizeAndRename) {
+  std::string file = zeltest::testHome() + "/a.txt";
+  ASSERT_TRUE(zeltest::writeFile(file, "12345"));
+  EXPECT_TRUE(zumi::fileExistsAtPath(file));
+  EXPECT_FALSE(zumi::directoryExistsAtPath(file));
+  EXPECT_TRUE(zumi::directoryExistsAtPath(zeltest::testHome()));
+  EXPECT_FALSE(zumi::fileExistsAtPath(zeltest::testHome()));
+  uint64_t size = 0;
+  EXPECT_TRUE(zumi::getFileSize(file, size));
+  EXPECT_EQ(5u, size);
+  size = 77;
+  EXPECT_FALSE(zumi::getFileSize(file + ".missing", size));
+  EXPECT_EQ(77u, size);
+  EXPECT_TRUE(zumi::renameFile(file, file + ".moved"));
+  EXPECT_TRUE(zumi::fileExistsAtPath(file + ".moved"));
+  EXPECT_FALSE(zumi::renameFile(file, file + ".again"));
+
+  std::string nested = zeltest::testHome() + "/x/y/z";
+  EXPECT_TRUE(zumi::createDirectory(nested));
+  EXPECT_TRUE(zumi::directoryExistsAtPath(nested));
+  EXPECT_FALSE(zumi::createDirectory(file + ".moved/sub"));
+}
+
+TEST(ZumiSystem, OSVersionMatchesUname) {
+  int32_t major = -1, minor = -1, bugFix = -1;
+  ASSERT_TRUE(zumi::getOSVersion(major, minor, bugFix));
+  std::string release = zeltest::runCommand("uname -r");
+  std::string expected = std::to_string(major) + "." + std::to_string(minor);
+  EXPECT_EQ(0u, release.rfind(expected, 0)) << release;
+}
+
+}  // namespace
