@@ -19,7 +19,7 @@ using clienttest::sqlite;
 using zeltest::shellQuote;
 
 std::string md5sumOf(const std::string& inText) {
-  return zeltest::runCommand("printf %s " + shellQuote(inText) + " | md5sum | cut -c1-32");
+  return zeltest::runCommand("printf %s " + shellQuote(inText) + " | md5sum | tr -d ' \\n-'");
 }
 
 std::string userKey(const std::string& inGuid) {
