@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "LogTestSupport.h"
+#include "base/logging/LogTarget.h"
+#include "base/logging/Logger.h"
+#include "base/logging/ProcessSemaphore.h"
+#include "base/logging/ZumiUtils.h"
+#include "support/TestEnvironment.h"
+
+extern char** environ;
+
+namespace {
+
+// One front-end line taken apart at its separators.
+struct Line {
+  std::string time;     // "%x %X:mmm"
+  std::string level;    // name inside the brackets
+  std::string columns;  // c1 .. b joined by " | "
+  std::string tid;      // thread id column
+  std::string message;  // the text after the last separator
+};
+
+// Splits a front-end line; false when it does not have the layout.
+bool parseLine(const std::string& text, Line& out) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (int field = 0; field < 9; ++field) {
+    size_t separator = text.find(" | ", start);
+    if (separator == std::string::npos) return false;
+    fields.push_back(text.substr(start, separator - start));
+    start = separator + 3;
+  }
+  static const std::regex time(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})");
+  if (!std::regex_match(fields[0], time)) return false;
+  if (fields[1].size() < 3 || fields[1].front() != '[' || fields[1].back() != ']') return false;
+  out.time = fields[0];
+  out.level = fields[1].substr(1, fields[1].size() - 2);
+  out.columns = fields[2];
+  for (int field = 3; field < 8; ++field) out.columns += " | " + fields[field];
+  out.tid = fields[8];
+  out.message = text.substr(start);
+  return true;
+}
+
+// Every test runs in a process of its own (fresh HOME, fresh singleton).
+class FrontEndTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    logtest::removeSemaphoreSet(zeltest::testHome(), kProcessSemaphoreProjectId);
+    logtest::removeSemaphoreSet(logPath(), zumi::kFileSemaphoreProjectId);
+  }
+
+  static std::string logPath() { return logtest::logsFolder() + "/Silvo.log"; }
+
+  static std::vector<Line> lines() {
+    std::vector<Line> parsed;
+    for (const std::string& text : logtest::readLines(logPath())) {
+      Line line;
+      EXPECT_TRUE(parseLine(text, line)) << text;
+      parsed.push_back(line);
+    }
+    return parsed;
+  }
+
+  // One message at each of the six levels.
+  static void logEveryLevel(Logger* logger) {
+    logger->logTrace("Probe", "at %s", "TRACE");
+    logger->logDebug("Probe", "at %s", "DEBUG");
+    logger->logInfo("Probe", "at %s", "INFO");
+    logger->logWarn("Probe", "at %s", "WARN");
+    logger->logError("Probe", "at %s", "ERROR");
+    logger->logFatal("Probe", "at %s", "FATAL");
+  }
+
+  // Levels of the lines written by logEveryLevel, in file order.
+  static std::string probeLevels() {
+    std::string levels;
+    for (const Line& line : lines())
+      if (line.message.rfind("at ", 0) == 0) levels += line.level + " ";
+    return levels;
+  }
+};
+
+TEST_F(FrontEndTest, NothingIsWrittenBeforeTheFirstConfiguration) {
+  Logger* logger = Logger::getInstance();
+  EXPECT_EQ(logger, Logger::getInstance());
+  EXPECT_EQ(logPath(), logger->logFilePath());
+  logEveryLevel(logger);
+  EXPECT_TRUE(zumi::fileExistsAtPath(logPath()));
+  EXPECT_EQ("", zeltest::readFile(logPath()));
+}
+
+TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logger->logInfo("ZELLib_RequestHandler", "request %d sent", 12);
+  std::vector<std::string> text = logtest::readLines(logPath());
+  ASSERT_EQ(3u, text.size());
+  const std::string time = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})";
+  const std::string tid = std::to_string(gettid());
+  EXPECT_TRUE(std::regex_match(
+      text[0], std::regex(time + R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib \|  \|  \| )" +
+                          tid + R"( \| Build Version - 7\.0\.0\.37)")))
+      << text[0];
+  EXPECT_TRUE(std::regex_match(
+      text[1], std::regex(time + R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib \|  \|  \| )" +
+                          tid + R"( \| Logging Level verbosity Set  to 4)")))
+      << text[1];
+  EXPECT_TRUE(std::regex_match(
+      text[2], std::regex(time +
+                          R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib_RequestHandler)"
+                          R"( \|  \|  \| )" +
+                          tid + R"( \| request 12 sent)")))
+      << text[2];
+}
+
+TEST_F(FrontEndTest, WithoutSwitchFilesInfoAndAboveAreWritten) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  EXPECT_FALSE(logger->isLevelEnabled(zumi::kLevelDebug));
+  EXPECT_TRUE(logger->isLevelEnabled(zumi::kLevelInfo));
+  logEveryLevel(logger);
+  EXPECT_EQ("INFO WARN ERROR FATAL ", probeLevels());
+}
+
+// A switch file and the levels written with it at verbosity 4 (INFO).
+struct SwitchCase {
+  const char* file;    // switch file placed in the logs folder
+  const char* levels;  // levels of the probe lines that reach the file
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.file; }
+
+class SwitchFileTest : public FrontEndTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchFileTest, SwitchFileLowersTheLevel) {
+  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
+  ASSERT_TRUE(zeltest::writeFile(logtest::logsFolder() + "/" + GetParam().file, ""));
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logEveryLevel(logger);
+  EXPECT_EQ(GetParam().levels, probeLevels());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, SwitchFileTest,
+    ::testing::Values(SwitchCase{"Silvo.trace", "TRACE DEBUG INFO WARN ERROR FATAL "},
+                      SwitchCase{"Silvo.debug", "DEBUG INFO WARN ERROR FATAL "},
+                      SwitchCase{"bek.trace", "TRACE DEBUG INFO WARN ERROR FATAL "},
+                      SwitchCase{"bek.debug", "DEBUG INFO WARN ERROR FATAL "},
+                      SwitchCase{"Other.trace", "INFO WARN ERROR FATAL "}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name)
+        if (c == '.') c = '_';
+      return name;
+    });
+
+TEST_F(FrontEndTest, LowerVerbosityKeepsFlagsButTheTargetFilters) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(1, nullptr, nullptr);  // no component: no announcement
+  EXPECT_TRUE(logger->isLevelEnabled(zumi::kLevelInfo));
+  logEveryLevel(logger);
+  EXPECT_EQ("FATAL ", probeLevels());
+  EXPECT_EQ(3u, lines().size());
+
+  // Out of range: the level stays at FATAL, which drops the INFO announcement too.
+  logger->configure(99, "ZELLib", nullptr);
+  logger->logError("Probe", "still filtered");
+  EXPECT_EQ(3u, lines().size());
+}
+
+TEST_F(FrontEndTest, MessagesAreCutAndWrittenVerbatim) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  std::string long1500(1500, 'x');
+  logger->logWarn("Probe", "%s", long1500.c_str());
+  std::string huge(200000, 'h');
+  logger->logError("Probe", "%s%s", huge.c_str(), huge.c_str());
+  logger->logInfo("Probe", "%s", "100%d%s done");
+  std::vector<Line> all = lines();
+  ASSERT_EQ(5u, all.size());
+  EXPECT_EQ(std::string(1022, 'x'), all[2].message);
+  EXPECT_EQ(std::string(1022, 'h'), all[3].message);
+  EXPECT_EQ("100%d%s done", all[4].message);
+}
+
+TEST_F(FrontEndTest, ThirdColumnNamesTheLastConfiguredComponent) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", "first");
+  logger->configure(4, "VKS", nullptr);
+  logger->logInfo("CryptEngine", "after the store");
+  std::vector<Line> all = lines();
+  ASSERT_EQ(5u, all.size());
+  EXPECT_EQ("first | BEK | VKS | VKS |  | ", all[2].columns);
+  EXPECT_EQ("first | BEK | VKS | CryptEngine |  | ", all[4].columns);
+}
+
+TEST_F(FrontEndTest, FilesAndSetsAreOwnerOnly) {
+  mode_t old = umask(0);
+  Logger* logger = Logger::getInstance();
+  umask(old);
+  logger->configure(4, "ZELLib", nullptr);
+  EXPECT_EQ(0600, logtest::fileMode(logPath()));
+  EXPECT_EQ(0700, logtest::fileMode(logtest::logsFolder()));
+  EXPECT_EQ(0600, logtest::semaphoreSetMode(logPath(), zumi::kFileSemaphoreProjectId));
+  EXPECT_EQ(0600, logtest::semaphoreSetMode(zeltest::testHome(), kProcessSemaphoreProjectId));
+  EXPECT_EQ(1, logtest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 0))
+      << "this process is counted in";
+  EXPECT_EQ(1, logtest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 1))
+      << "the lock is free between lines";
+}
+
+TEST_F(FrontEndTest, PlantedLinkIsNotWrittenThrough) {
+  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
+  const std::string victim = zeltest::testHome() + "/victim.txt";
+  ASSERT_TRUE(zeltest::writeFile(victim, "original\n"));
+  ASSERT_EQ(0, symlink(victim.c_str(), logPath().c_str()));
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logger->logFatal("Probe", "forged");
+  EXPECT_EQ("original\n", zeltest::readFile(victim));
+}
+
+TEST_F(FrontEndTest, ThreadsLogWhileTheFrontEndIsReconfigured) {
+  constexpr int kThreads = 16;
+  constexpr int kLinesEach = 300;
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  std::atomic<bool> done{false};
+  int configurations = 0;
+  std::thread reconfigure([&] {
+    while (!done.load()) {
+      bool store = configurations % 2 == 0;
+      logger->configure(store ? 4 : 5, store ? "VKS" : "ZELLib", nullptr);
+      ++configurations;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < kThreads; ++worker) {
+    workers.emplace_back([logger, worker] {
+      for (int line = 0; line < kLinesEach; ++line)
+        logger->logInfo("Worker", "worker %d line %d", worker, line);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  done.store(true);
+  reconfigure.join();
+
+  std::set<std::pair<int, int>> seen;
+  size_t announcements = 0;
+  for (const Line& line : lines()) {
+    int worker = -1;
+    int number = -1;
+    if (sscanf(line.message.c_str(), "worker %d line %d", &worker, &number) == 2) {
+      EXPECT_TRUE(line.columns == " | BEK | ZELLib | Worker |  | " ||
+                  line.columns == " | BEK | VKS | Worker |  | ")
+          << line.columns;
+      EXPECT_TRUE(seen.insert({worker, number}).second) << line.message;
+    } else {
+      ++announcements;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kLinesEach), seen.size());
+  EXPECT_EQ(2u * (configurations + 1), announcements);
+}
+
+TEST_F(FrontEndTest, FourProcessesShareOneLogWithoutLosingOrMixingLines) {
+  constexpr int kWriters = 4;
+  constexpr int kLinesEach = 2000;
+  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
+  const std::string startFile = zeltest::testHome() + "/start";
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    std::string id = std::to_string(writer);
+    std::string count = std::to_string(kLinesEach);
+    char* argv[] = {const_cast<char*>(ZEL_LOG_WRITER), id.data(), count.data(),
+                    const_cast<char*>(startFile.c_str()), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(0, posix_spawn(&child, ZEL_LOG_WRITER, nullptr, nullptr, argv, environ));
+    children.push_back(child);
+  }
+  ASSERT_TRUE(zeltest::writeFile(startFile, ""));
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::vector<std::string> text = logtest::readLines(logPath());
+  std::map<int, std::set<int>> seen;
+  std::set<std::string> writerThreads;
+  size_t announcements = 0;
+  for (const std::string& raw : text) {
+    Line line;
+    ASSERT_TRUE(parseLine(raw, line)) << raw;
+    int writer = -1;
+    int number = -1;
+    char padding[256] = "";
+    if (sscanf(line.message.c_str(), "writer %d line %d %255s end", &writer, &number, padding) ==
+        3) {
+      ASSERT_EQ(std::string(240, static_cast<char>('a' + writer)), padding) << raw;
+      EXPECT_EQ(line.message.size(), line.message.find(" end") + 4) << raw;
+      EXPECT_TRUE(seen[writer].insert(number).second) << raw;
+      writerThreads.insert(line.tid);
+    } else {
+      EXPECT_NE(std::string::npos, line.message.find("Build Version - 7.0.0.37") +
+                                       line.message.find("Logging Level verbosity Set  to 4") + 1)
+          << raw;
+      ++announcements;
+    }
+  }
+  size_t total = 0;
+  for (const auto& [writer, numbers] : seen) total += numbers.size();
+  EXPECT_EQ(static_cast<size_t>(kWriters * kLinesEach), total);
+  EXPECT_EQ(static_cast<size_t>(2 * kWriters), announcements);
+  EXPECT_EQ(static_cast<size_t>(kWriters), writerThreads.size());
+  EXPECT_EQ(static_cast<size_t>(kWriters * kLinesEach + 2 * kWriters), text.size());
+}
+
+}  // namespace
