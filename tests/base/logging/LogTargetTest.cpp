@@ -21,33 +21,12 @@ namespace {
 
 using zumi::kFileSemaphoreProjectId;
 
-// Targets are registered for good (the registry keeps pointing at them), so
-// the fixture never deletes them; it removes their semaphore sets instead.
-class LogTargetTest : public ::testing::Test {
+class LogTargetTest : public logtest::LogFolderTest {
  protected:
-  void SetUp() override {
-    folder = zeltest::testHome() + "/logs";
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-  }
-
-  void TearDown() override {
-    for (const std::string& path : paths)
-      logtest::removeSemaphoreSet(path, kFileSemaphoreProjectId);
-  }
-
-  // A target on folder/file at the level, registered under its own name.
   zumi::LogTargetDefault* registered(const std::string& name, const std::string& file,
                                      int level = 0) {
-    auto* target = new zumi::LogTargetDefault(name.c_str());
-    target->setLogFile(file.c_str(), folder.c_str());
-    target->setLevel(level);
-    paths.push_back(folder + "/" + file);
-    EXPECT_TRUE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
-    return target;
+    return makeTarget(name, file, level, true);
   }
-
-  std::string folder;              // the targets' folder
-  std::vector<std::string> paths;  // log files whose sets go in teardown
 };
 
 TEST_F(LogTargetTest, LineLayoutIsExact) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <sstream>
 
+#include "base/logging/LogTarget.h"
+#include "base/logging/ZumiLogger.h"
 #include "support/TestEnvironment.h"
 
 namespace logtest {
@@ -61,6 +63,27 @@ bool makeFileOfSize(const std::string& path, long long size) {
   bool ok = ftruncate(fd, size) == 0;
   close(fd);
   return ok;
+}
+
+void LogFolderTest::SetUp() {
+  folder = zeltest::testHome() + "/logs";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+}
+
+void LogFolderTest::TearDown() {
+  for (const std::string& path : paths) removeSemaphoreSet(path, zumi::kFileSemaphoreProjectId);
+}
+
+zumi::LogTargetDefault* LogFolderTest::makeTarget(const std::string& name, const std::string& file,
+                                                  int level, bool registerIt) {
+  auto* target = new zumi::LogTargetDefault(name.c_str());
+  target->setLogFile(file.c_str(), folder.c_str());
+  target->setLevel(level);
+  paths.push_back(folder + "/" + file);
+  if (registerIt) {
+    EXPECT_TRUE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
+  }
+  return target;
 }
 
 }  // namespace logtest

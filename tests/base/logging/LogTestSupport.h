@@ -3,8 +3,14 @@
 // Single-threaded test code only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+namespace zumi {
+class LogTargetDefault;
+}
 
 namespace logtest {
 
@@ -28,5 +34,21 @@ int fileMode(const std::string& path);
 
 // Creates (or grows/shrinks) a file to exactly size bytes.
 bool makeFileOfSize(const std::string& path, long long size);
+
+// A folder of log files of its own; the semaphore sets of every file noted
+// in paths are removed in teardown. Registered targets are never deleted
+// (the registry keeps pointing at them).
+class LogFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A target named name on folder/file at the level; registered when asked.
+  zumi::LogTargetDefault* makeTarget(const std::string& name, const std::string& file, int level,
+                                     bool registerIt);
+
+  std::string folder;              // the targets' folder
+  std::vector<std::string> paths;  // log files whose sets go in teardown
+};
 
 }  // namespace logtest

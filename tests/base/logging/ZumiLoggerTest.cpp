@@ -11,24 +11,11 @@ namespace {
 
 using zumi::kFileSemaphoreProjectId;
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public logtest::LogFolderTest {
  protected:
-  void SetUp() override {
-    folder = zeltest::testHome() + "/reg";
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-  }
-  void TearDown() override {
-    for (const std::string& path : paths)
-      logtest::removeSemaphoreSet(path, kFileSemaphoreProjectId);
-  }
-
   // A target named name on folder/file at level 0; not yet registered.
   zumi::LogTargetDefault* target(const char* name, const std::string& file) {
-    auto* made = new zumi::LogTargetDefault(name);
-    made->setLogFile(file.c_str(), folder.c_str());
-    made->setLevel(0);
-    paths.push_back(folder + "/" + file);
-    return made;
+    return makeTarget(name, file, 0, false);
   }
 
   // The message and per-call columns of each line: "a | b | <tid> | message".
@@ -40,9 +27,6 @@ class RegistryTest : public ::testing::Test {
     }
     return result;
   }
-
-  std::string folder;
-  std::vector<std::string> paths;
 };
 
 TEST(LevelNames, KnownAndOtherNumbers) {

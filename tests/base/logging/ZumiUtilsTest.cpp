@@ -8,59 +8,65 @@
 
 namespace {
 
+// One in-place path helper, as the table calls it.
+using PathHelper = bool (*)(std::string& path, const std::string& argument);
+
+bool replaceExtension(std::string& path, const std::string& extension) {
+  return zumi::replacePathExtension(path, extension);
+}
+bool appendComponent(std::string& path, const std::string& component) {
+  return zumi::appendPathComponent(path, component);
+}
+bool deleteLastComponent(std::string& path, const std::string&) {
+  return zumi::deleteLastPathComponent(path);
+}
+bool deleteExtension(std::string& path, const std::string&) {
+  return zumi::deletePathExtension(path);
+}
+bool appendExtension(std::string& path, const std::string& extension) {
+  return zumi::appendPathExtension(path, extension);
+}
+
 struct PathCase {
-  const char* input;     // path handed in
-  const char* argument;  // extension or component; unused by some helpers
-  bool ok;               // expected result
-  const char* output;    // expected path afterwards
+  const char* helperName;  // which helper, for the failure message
+  PathHelper helper;       // the helper under test
+  const char* input;       // path handed in
+  const char* argument;    // extension or component; unused by some helpers
+  bool ok;                 // expected result
+  const char* output;      // expected path afterwards
 };
 
 TEST(ZumiPaths, ExtensionsAndComponents) {
-  const PathCase replace[] = {
-      {"ZUMI.log", "trace", true, "ZUMI.trace"},
-      {"/Users/a/Library/Logs/ZUMI.log", "trace", true, "/Users/a/Library/Logs/ZUMI.trace"},
-      {"/a.b/file", "debug", true, "/a.b/file.debug"},
-      {"", "trace", false, ""},
+#define HELPER(function) #function, function
+  const PathCase cases[] = {
+      {HELPER(replaceExtension), "ZUMI.log", "trace", true, "ZUMI.trace"},
+      {HELPER(replaceExtension), "/Users/a/Library/Logs/ZUMI.log", "trace", true,
+       "/Users/a/Library/Logs/ZUMI.trace"},
+      {HELPER(replaceExtension), "/a.b/file", "debug", true, "/a.b/file.debug"},
+      {HELPER(replaceExtension), "", "trace", false, ""},
+      {HELPER(appendComponent), "/tmp", "Silvo.log", true, "/tmp/Silvo.log"},
+      {HELPER(appendComponent), "/tmp/", "Silvo.log", true, "/tmp/Silvo.log"},
+      {HELPER(appendComponent), "/", "Silvo.log", true, "/Silvo.log"},
+      {HELPER(appendComponent), "", "Silvo.log", true, "Silvo.log"},
+      {HELPER(appendComponent), "", "", false, ""},
+      {HELPER(deleteLastComponent), "/tmp/scratch.tiff", "", true, "/tmp"},
+      {HELPER(deleteLastComponent), "/tmp/lock/", "", true, "/tmp"},
+      {HELPER(deleteLastComponent), "/tmp", "", true, "/"},
+      {HELPER(deleteLastComponent), "/", "", true, "/"},
+      {HELPER(deleteLastComponent), "scratch.tiff", "", true, ""},
+      {HELPER(deleteExtension), "/tmp/Silvo.log", "", true, "/tmp/Silvo"},
+      {HELPER(deleteExtension), "scratch..tiff", "", true, "scratch."},
+      {HELPER(deleteExtension), "/a.b/file", "", true, "/a.b/file"},
+      {HELPER(deleteExtension), ".profile", "", true, ".profile"},
+      {HELPER(appendExtension), "/tmp/Silvo 12-19-2013 14-05-09", "log", true,
+       "/tmp/Silvo 12-19-2013 14-05-09.log"},
+      {HELPER(appendExtension), "", "log", false, ""},
   };
-  for (const PathCase& c : replace) {
+#undef HELPER
+  for (const PathCase& c : cases) {
     std::string path = c.input;
-    EXPECT_EQ(c.ok, zumi::replacePathExtension(path, c.argument)) << c.input;
-    EXPECT_EQ(c.output, path) << c.input;
-  }
-  const PathCase append[] = {
-      {"/tmp", "Silvo.log", true, "/tmp/Silvo.log"},
-      {"/tmp/", "Silvo.log", true, "/tmp/Silvo.log"},
-      {"/", "Silvo.log", true, "/Silvo.log"},
-      {"", "Silvo.log", true, "Silvo.log"},
-      {"", "", false, ""},
-  };
-  for (const PathCase& c : append) {
-    std::string path = c.input;
-    EXPECT_EQ(c.ok, zumi::appendPathComponent(path, c.argument)) << c.input;
-    EXPECT_EQ(c.output, path) << c.input;
-  }
-  const PathCase deleteLast[] = {
-      {"/tmp/scratch.tiff", "", true, "/tmp"},
-      {"/tmp/lock/", "", true, "/tmp"},
-      {"/tmp", "", true, "/"},
-      {"/", "", true, "/"},
-      {"scratch.tiff", "", true, ""},
-  };
-  for (const PathCase& c : deleteLast) {
-    std::string path = c.input;
-    EXPECT_EQ(c.ok, zumi::deleteLastPathComponent(path)) << c.input;
-    EXPECT_EQ(c.output, path) << c.input;
-  }
-  const PathCase deleteExtension[] = {
-      {"/tmp/Silvo.log", "", true, "/tmp/Silvo"},
-      {"scratch..tiff", "", true, "scratch."},
-      {"/a.b/file", "", true, "/a.b/file"},
-      {".profile", "", true, ".profile"},
-  };
-  for (const PathCase& c : deleteExtension) {
-    std::string path = c.input;
-    EXPECT_EQ(c.ok, zumi::deletePathExtension(path)) << c.input;
-    EXPECT_EQ(c.output, path) << c.input;
+    EXPECT_EQ(c.ok, c.helper(path, c.argument)) << c.helperName << "(" << c.input << ")";
+    EXPECT_EQ(c.output, path) << c.helperName << "(" << c.input << ")";
   }
 }
 
