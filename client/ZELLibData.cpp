@@ -21,6 +21,22 @@ class NativeMutexGuard {
   NativeMutex& held;  // the locked mutex
 };
 
+// A copy of a field that inMutex guards.
+template <typename Field>
+Field readGuarded(NativeMutex& inMutex, const Field& inField) {
+  NativeMutexGuard guard(inMutex);
+  return inField;
+}
+
+// Replaces a field that inMutex guards. The copy is made before locking, so
+// a failed allocation leaves the field whole and the lock is held briefly.
+template <typename Field>
+void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
+  Field copy = inValue;
+  NativeMutexGuard guard(inMutex);
+  outField = std::move(copy);
+}
+
 }  // namespace
 
 ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
@@ -54,10 +70,7 @@ bool ZELLibData::getErrorCodeName(int inCode, std::string& outName) const {
   return true;
 }
 
-int ZELLibData::getRequestCount() const {
-  NativeMutexGuard guard(mutex);
-  return requestCount;
-}
+int ZELLibData::getRequestCount() const { return readGuarded(mutex, requestCount); }
 
 void ZELLibData::incrementRequestCount() {
   NativeMutexGuard guard(mutex);
@@ -69,25 +82,14 @@ void ZELLibData::decrementRequestCount() {
   --requestCount;
 }
 
-ZELSessionTokens ZELLibData::getTokens() const {
-  NativeMutexGuard guard(mutex);
-  return tokens;
-}
+ZELSessionTokens ZELLibData::getTokens() const { return readGuarded(mutex, tokens); }
 
 void ZELLibData::setTokens(const ZELSessionTokens& inTokens) {
-  // Copy outside the lock so that an allocation failure leaves the fields whole.
-  ZELSessionTokens copy = inTokens;
-  NativeMutexGuard guard(mutex);
-  tokens = std::move(copy);
+  writeGuarded(mutex, tokens, inTokens);
 }
 
-ZELProxyCredentials ZELLibData::getProxyCredentials() const {
-  NativeMutexGuard guard(mutex);
-  return proxy;
-}
+ZELProxyCredentials ZELLibData::getProxyCredentials() const { return readGuarded(mutex, proxy); }
 
 void ZELLibData::setProxyCredentials(const ZELProxyCredentials& inCredentials) {
-  ZELProxyCredentials copy = inCredentials;
-  NativeMutexGuard guard(mutex);
-  proxy = std::move(copy);
+  writeGuarded(mutex, proxy, inCredentials);
 }

@@ -25,6 +25,18 @@ ZELLib_VKSWrapper::~ZELLib_VKSWrapper() {
   }
 }
 
+bool ZELLib_VKSWrapper::readyFor(const char* inOperation, bool inArgumentsValid) const {
+  if (libRef == nullptr) {
+    logger()->logWarn(kTag, "The VKS lib ref is not initialized in %s", inOperation);
+    return false;
+  }
+  if (!inArgumentsValid) {
+    logger()->logWarn(kTag, "Invalid arguments in %s", inOperation);
+    return false;
+  }
+  return true;
+}
+
 bool ZELLib_VKSWrapper::VKSCreateLibRef() {
   if (libRef == nullptr) libRef = vks_createLibRef(nullptr);
   if (libRef == nullptr) {
@@ -47,14 +59,8 @@ bool ZELLib_VKSWrapper::VKSFreeLibRef() {
 bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
                                           const std::string& inSubDomain, const std::string& inKey,
                                           const std::string& inValue) {
-  if (libRef == nullptr) {
-    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSSetValueForKey");
+  if (!readyFor("VKSSetValueForKey", !inDomain.empty() && !inSubDomain.empty() && !inKey.empty()))
     return false;
-  }
-  if (inDomain.empty() || inSubDomain.empty() || inKey.empty()) {
-    logger()->logWarn(kTag, "Invalid arguments in VKSSetValueForKey");
-    return false;
-  }
   if (vks_setValueForKey(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str(),
                          inValue.c_str()) != 0) {
     logger()->logInfo(kTag,
@@ -72,14 +78,8 @@ bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
 bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
                                           const std::string& inSubDomain, const std::string& inKey,
                                           std::string& outValue) {
-  if (libRef == nullptr) {
-    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSGetValueForKey");
+  if (!readyFor("VKSGetValueForKey", !inDomain.empty() && !inSubDomain.empty() && !inKey.empty()))
     return false;
-  }
-  if (inDomain.empty() || inSubDomain.empty() || inKey.empty()) {
-    logger()->logWarn(kTag, "Invalid arguments in VKSGetValueForKey");
-    return false;
-  }
   const char* domain = inDomain.c_str();
   const char* subDomain = inSubDomain.c_str();
   const char* key = inKey.c_str();
@@ -117,14 +117,7 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
 bool ZELLib_VKSWrapper::VKSGetKeyList(const std::string& inDomain, const std::string& inSubDomain,
                                       std::vector<std::string>& outKeys, bool* outNoRecords) {
   if (outNoRecords != nullptr) *outNoRecords = false;
-  if (libRef == nullptr) {
-    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSGetKeyList");
-    return false;
-  }
-  if (inDomain.empty() || inSubDomain.empty()) {
-    logger()->logWarn(kTag, "Invalid arguments in VKSGetKeyList");
-    return false;
-  }
+  if (!readyFor("VKSGetKeyList", !inDomain.empty() && !inSubDomain.empty())) return false;
   VksRecordData** records = nullptr;
   int result =
       vks_getRecords(libRef, "key", inDomain.c_str(), inSubDomain.c_str(), nullptr, &records);
@@ -145,14 +138,8 @@ bool ZELLib_VKSWrapper::VKSGetKeyList(const std::string& inDomain, const std::st
 bool ZELLib_VKSWrapper::VKSDeleteRecordForFields(const std::string& inDomain,
                                                  const std::string& inSubDomain,
                                                  const std::string& inKey) {
-  if (libRef == nullptr) {
-    logger()->logWarn(kTag, "The VKS lib ref is not initialized in VKSDeleteRecordForFields");
+  if (!readyFor("VKSDeleteRecordForFields", !inDomain.empty() && !inSubDomain.empty()))
     return false;
-  }
-  if (inDomain.empty() || inSubDomain.empty()) {
-    logger()->logWarn(kTag, "Invalid arguments in VKSDeleteRecordForFields");
-    return false;
-  }
   if (vks_deleteRecordForFields(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str()) !=
       0) {
     logger()->logWarn(kTag,

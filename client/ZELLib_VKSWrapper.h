@@ -38,5 +38,9 @@ class ZELLib_VKSWrapper {
                                 const std::string& inKey);
 
  private:
+  // True when a handle is held and the arguments are valid; else a warning
+  // naming the operation.
+  bool readyFor(const char* inOperation, bool inArgumentsValid) const;
+
   VksLibRef* libRef = nullptr;  // the open store handle, or null
 };

@@ -245,6 +245,17 @@ TEST(ClientRecords, RemovingAUserWithoutProfileClearsItsDefaults) {
   EXPECT_EQ(defaultUserOf("client.b"), "G-TWO");
 }
 
+TEST(ClientRecords, RemovalStopsWhenTheProfileCannotBeDeleted) {
+  storeProfile("G-ONE");
+  ASSERT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
+  sqlite(
+      "CREATE TRIGGER keepProfiles BEFORE DELETE ON vks_data WHEN OLD.subDomain='SignInUsers' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 66);
+  EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf("G-ONE")});
+  EXPECT_EQ(defaultUserOf("client.a"), "G-ONE");
+}
+
 TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
   ASSERT_EQ(setDefaultUserForClient("client.a", "G-ONE"), 0);
   sqlite("UPDATE vks_data SET value='00112233445566778899AABBCCDDEEFF' WHERE key='client.a';");
