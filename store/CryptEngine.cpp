@@ -1,0 +1,163 @@
+#include "store/CryptEngine.h"
+
+#include "base/logging/Logger.h"
+
+namespace {
+
+const char kTag[] = "CryptEngine";
+
+Logger* logger() { return Logger::getInstance(); }
+
+// The text of in up to its first NUL byte, as the store's values are C texts.
+std::string upToFirstNul(const std::string& in) { return std::string(in.c_str()); }
+
+}  // namespace
+
+CryptEngine::SharedKey CryptEngine::sharedKey;
+
+std::string CryptEngine::SharedKey::get() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return value;
+}
+
+void CryptEngine::SharedKey::setIfNotEmpty(const std::string& keyBytes) {
+  if (keyBytes.empty()) return;
+  std::lock_guard<std::mutex> guard(mutex);
+  value = keyBytes;
+}
+
+CryptEngine::CryptEngine(int inType, const std::string& key) : type(inType), initialized(false) {
+  sharedKey.setIfNotEmpty(key);
+}
+
+CryptEngine::CryptEngine(int inType, const SharedKey& key) : type(inType), initialized(false) {
+  // Copying the shared key onto itself changes nothing.
+  (void)key;
+}
+
+bool CryptEngine::init(int inType, const std::string& key) {
+  type = inType == 0 ? kCipherAES : inType;
+  sharedKey.setIfNotEmpty(key);
+  std::string chosen = key.empty() ? sharedKey.get() : key;
+  if (chosen.empty()) {
+    if (!generateDefaultKey(chosen)) {
+      logger()->logWarn(kTag, "Failed in key generation");
+      return false;
+    }
+    sharedKey.setIfNotEmpty(chosen);
+  }
+  activeKey = chosen;
+  initialized = true;
+  return true;
+}
+
+int CryptEngine::encrypt(const std::string& in, std::string& out) {
+  if (in.empty()) {
+    logger()->logWarn(kTag, "invalid arguments to cryptEngine encrypt");
+    return 3;
+  }
+  if (!initialized) {
+    logger()->logWarn(kTag, "CryptEngine is not initialized...");
+    return 1;
+  }
+  if (activeKey.empty()) {
+    logger()->logWarn(kTag, "key should be set before proceeding for encryption...");
+    return 2;
+  }
+  if (type != kCipherAES) {
+    out = in;
+    return 6;
+  }
+  aesEngine.reset();
+  aesEngine.setPlainString(upToFirstNul(in));
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "While encrypting ...failed to set plain string  error: %s",
+                      aesEngine.getErrorText().c_str());
+    return 1;
+  }
+  aesEngine.setKey(activeKey);
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "While encrypting ...failed to set key  error: %s",
+                      aesEngine.getErrorText().c_str());
+    return 1;
+  }
+  std::string result = aesEngine.encrypt();
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "Failed to encrypt data  error: %s", aesEngine.getErrorText().c_str());
+    return 4;
+  }
+  out = result;
+  return 0;
+}
+
+int CryptEngine::decrypt(const std::string& in, std::string& out) {
+  if (in.empty()) {
+    logger()->logWarn(kTag, "invalid arguments to cryptEngine decrypt");
+    return 3;
+  }
+  if (!initialized) {
+    logger()->logWarn(kTag, "CryptEngine is not initialized...");
+    return 1;
+  }
+  if (activeKey.empty()) {
+    logger()->logWarn(kTag, "key should be set before proceeding for decryption...");
+    return 2;
+  }
+  if (type != kCipherAES) {
+    out = in;
+    return 6;
+  }
+  aesEngine.reset();
+  aesEngine.setRawInput(0);
+  aesEngine.setRawOutput(1);
+  aesEngine.setEncryptedString(upToFirstNul(in));
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "While decrypting ...failed to set encrypt key  error: %s",
+                      aesEngine.getErrorText().c_str());
+    return 1;
+  }
+  aesEngine.setKey(activeKey);
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "While decrypting ...failed to set key  error: %s",
+                      aesEngine.getErrorText().c_str());
+    return 1;
+  }
+  std::string result = aesEngine.decrypt();
+  if (aesEngine.hasError()) {
+    logger()->logWarn(kTag, "Failed in error: %s", aesEngine.getErrorText().c_str());
+    return 5;
+  }
+  out = result;
+  return 0;
+}
+
+namespace {
+
+// One hash run of getHashStringForType over a reset engine.
+template <class Engine>
+int hashWith(Engine& engine, const std::string& in, std::string& out) {
+  engine.reset();
+  engine.setPlainString(in);
+  if (engine.hasError()) {
+    logger()->logWarn(kTag, "While hashing ...failed to set plain string  error: %s",
+                      engine.getErrorText().c_str());
+    return 1;
+  }
+  engine.update(in);
+  out = engine.hash();
+  if (engine.hasError()) {
+    logger()->logWarn(kTag, "Failed to hash data  error: %s", engine.getErrorText().c_str());
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CryptEngine::getHashStringForType(int hashType, const std::string& in, std::string& out) {
+  if (in.empty()) logger()->logWarn(kTag, "Invalid arguments to getHashStringForType");
+  if (hashType == kHashMD5) return hashWith(md5Engine, in, out);
+  if (hashType == kHashSHA256) return hashWith(sha256Engine, in, out);
+  logger()->logWarn(kTag, " Unsupported Hash type to getHashStringForType");
+  return 0;
+}

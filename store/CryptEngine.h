@@ -1,0 +1,89 @@
+// Value encryption of the preferences store (AES-256-CBC, upper-case hex), the
+// hex digests that name client records, and the derivation of the store keys.
+// A CryptEngine is a local object of one operation on one thread; the only
+// process-wide state is CryptEngine::sharedKey, which guards itself.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "store/AESEngine.h"
+#include "store/HashEngine.h"
+
+class CryptEngine {
+ public:
+  // The process-wide AES key: a byte string with an explicit length that may
+  // hold bytes of value 0; empty when the library is loaded. Any thread may
+  // read or replace it.
+  class SharedKey {
+   public:
+    std::string get() const;
+    // Replaces the key when the new one is not empty; nothing empties it again.
+    void setIfNotEmpty(const std::string& keyBytes);
+
+   private:
+    mutable std::mutex mutex;  // guards value
+    std::string value;         // the key bytes; guarded by mutex
+  };
+
+  static SharedKey sharedKey;
+
+  // Hash types of getHashStringForType and the one cipher type.
+  static const int kHashSHA256 = 1;
+  static const int kHashMD5 = 3;
+  static const int kCipherAES = 1;
+
+  // A non-empty key replaces sharedKey; passing sharedKey itself leaves it as it is.
+  CryptEngine(int type, const std::string& key);
+  CryptEngine(int type, const SharedKey& key);
+
+  // Takes the type (0 counts as AES) and makes the key this object encrypts
+  // and decrypts with: the given key when not empty (it also becomes
+  // sharedKey), else sharedKey, else the default key. False when no key can
+  // be had. The key stays with this object, so another thread's init cannot
+  // change it before this object's encrypt or decrypt has run.
+  bool init(int type, const std::string& key);
+
+  // in up to its first NUL byte to upper-case hex of its AES encryption, and
+  // hex back to the plain bytes with their exact length. Results: 0 done,
+  // 1 not initialised or input/key refused, 2 no key, 3 empty input,
+  // 4 encryption failed, 5 decryption failed, 6 type is not AES (out = in).
+  // out is left unchanged on results 1 to 5.
+  int encrypt(const std::string& in, std::string& out);
+  int decrypt(const std::string& in, std::string& out);
+
+  // Upper-case hex SHA-256 (type 1) or MD5 (type 3) of the bytes of in.
+  // 0 done (also for an unsupported type, out unchanged), 1 input refused,
+  // 4 the digest could not be finished.
+  int getHashStringForType(int type, const std::string& in, std::string& out);
+
+  // Store keys: 32 bytes each, derived from a seed and the logon user name.
+  // False, with out unchanged, when a seed or the user name is missing.
+  bool generateKey(const std::string& seed, std::string& out);
+  bool generateKeyFromHDDSerialNumber(std::string& out);
+  bool generateKeyFromMachineSignature(std::string& out);
+  bool generateDefaultKey(std::string& out);
+  // The derivation itself with the user name given.
+  bool generateKeyForUser(const std::string& seed, const std::string& userName, std::string& out);
+
+ private:
+  int type;                   // cipher type; 1 = AES, the only one encrypt/decrypt run
+  AESEngine aesEngine;        // the cipher, reset before every use
+  SHA256Engine sha256Engine;  // SHA-256 for getHashStringForType type 1
+  MD5Engine md5Engine;        // MD5 for getHashStringForType type 3
+  bool initialized;           // init has succeeded
+  std::string activeKey;      // the key init chose; this object's copy of sharedKey
+};
+
+// Swaps bytes 0 and 1, 2 and 3, ...; an odd last byte stays. Always true.
+bool pairSwapBytes(std::string& ioBytes);
+
+// Appends the first halves of a and b, then their second halves (the first
+// half of n bytes is floor(n / 2) bytes). Always true.
+bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
+
+// The platform serial number (primary key seed); false when there is none.
+bool getHDDSerialNumber(std::string& out);
+
+// Logon name of the effective user in UTF-8; false when it cannot be read.
+bool getLogonUserName(std::string& out);

@@ -1,0 +1,128 @@
+// Derivation of the store keys: every key is derived afresh from a seed (the
+// platform serial number, the machine signature or the built-in default seed)
+// and the logon user name; nothing is kept between calls.
+#include <cstring>
+#include <utility>
+
+#include "base/logging/Logger.h"
+#include "base/platform/MachineSignature.h"
+#include "base/platform/PlatformUtils.h"
+#include "base/platform/SystemLayer.h"
+#include "store/CryptEngine.h"
+
+namespace {
+
+const char kStoreTag[] = "VKS";
+const char kCryptTag[] = "CryptEngine";
+
+// A store key is 32 bytes: the fold of a 64-character hex digest.
+const size_t kStoreKeyLength = 32;
+// The seed taken from the machine signature: kind, "000" and 28 characters.
+const size_t kSignatureSeedLength = 32;
+
+Logger* logger() { return Logger::getInstance(); }
+
+}  // namespace
+
+bool pairSwapBytes(std::string& ioBytes) {
+  for (size_t i = 0; i + 1 < ioBytes.size(); i += 2) std::swap(ioBytes[i], ioBytes[i + 1]);
+  return true;
+}
+
+bool interleaveHalves(const std::string& a, const std::string& b, std::string& out) {
+  const size_t halfA = a.size() / 2;
+  const size_t halfB = b.size() / 2;
+  out.append(a, 0, halfA);
+  out.append(b, 0, halfB);
+  out.append(a, halfA, std::string::npos);
+  out.append(b, halfB, std::string::npos);
+  return true;
+}
+
+bool getHDDSerialNumber(std::string& out) { return zel::os::platformSerialNumber(out); }
+
+bool getLogonUserName(std::string& out) {
+  std::string name = zel::os::userName();
+  if (name.empty()) {
+    logger()->logWarn(kStoreTag, "failed in getting logon user name");
+    return false;
+  }
+  out = name;
+  return true;
+}
+
+bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string& userName,
+                                     std::string& out) {
+  std::string mixed;
+  interleaveHalves(seed, userName, mixed);
+  pairSwapBytes(mixed);
+
+  AESEngine aes;
+  aes.reset();
+  aes.setPlainString(mixed);
+  if (aes.hasError()) {
+    logger()->logWarn(kCryptTag, "While encrypting ...failed to set plain string  error: %s",
+                      aes.getErrorText().c_str());
+    return false;
+  }
+  std::string textKey = ZEL_STORE_TEXT_KEY;
+  pairSwapBytes(textKey);
+  aes.setKey(textKey);
+  if (aes.hasError()) {
+    logger()->logWarn(kCryptTag, "While encrypting ...failed to set key  error: %s",
+                      aes.getErrorText().c_str());
+    return false;
+  }
+  const std::string cipherHex = aes.encrypt();
+  if (aes.hasError()) {
+    logger()->logWarn(kCryptTag, "Failed to encrypt data  error: %s", aes.getErrorText().c_str());
+    return false;
+  }
+
+  std::string digest;
+  if (getHashStringForType(kHashSHA256, cipherHex, digest) != 0 ||
+      digest.size() != 2 * kStoreKeyLength) {
+    return false;
+  }
+  std::string key(kStoreKeyLength, '\0');
+  for (size_t j = 0; j < kStoreKeyLength; ++j) {
+    key[j] = static_cast<char>(digest[j] ^ digest[j + kStoreKeyLength]);
+  }
+  pairSwapBytes(key);
+  out = key;
+  return true;
+}
+
+bool CryptEngine::generateKey(const std::string& seed, std::string& out) {
+  std::string userName;
+  if (!getLogonUserName(userName)) {
+    logger()->logWarn(kStoreTag, " Failed in getting user name while generating key");
+    return false;
+  }
+  return generateKeyForUser(seed, userName, out);
+}
+
+bool CryptEngine::generateKeyFromHDDSerialNumber(std::string& out) {
+  std::string serial;
+  if (!getHDDSerialNumber(serial)) {
+    logger()->logWarn(kStoreTag, "Failed in getting HDD SerialNumber");
+    return false;
+  }
+  return generateKey(serial, out);
+}
+
+bool CryptEngine::generateKeyFromMachineSignature(std::string& out) {
+  MachineSignature signature;
+  if (!GenerateMachineSignature(&signature)) {
+    logger()->logWarn(kStoreTag, "Failed in getting GenerateMachineSignature");
+    return false;
+  }
+  return generateKey(std::string(signature.text, strnlen(signature.text, kSignatureSeedLength)),
+                     out);
+}
+
+bool CryptEngine::generateDefaultKey(std::string& out) {
+  NativeString seed;
+  utilConvertIntToNativeString(ZEL_STORE_DEFAULT_SEED, seed);
+  return generateKey(seed, out);
+}

@@ -1,0 +1,577 @@
+#include "store/VkdSession.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "base/logging/Logger.h"
+#include "base/platform/PlatformUtils.h"
+
+namespace {
+
+const char kTag[] = "VKS";
+
+// Busy rule: each attempt may wait kBusyTimeoutMs inside SQLite, then the
+// layer sleeps kBusySleepMicros and tries again, kAttempts times in all.
+const int kAttempts = 6;
+const useconds_t kBusySleepMicros = 500000;
+const int kBusyTimeoutMs = 2000;
+
+// The store file and its folders are private to their owner.
+const mode_t kFileMode = 0600;
+const mode_t kFolderMode = 0700;
+
+const char kCreateTransactionName[] = "CREATE DB";
+// The probe runs in a transaction that is always rolled back: it proves the
+// file writable without committing anything.
+const char kProbeTransactionName[] = "probeTransaction";
+const char kCurrentSchemaVersion[] = "1";
+
+// The columns a select may name.
+const char* const kColumnNames[] = {"domain", "subDomain", "key", "value"};
+
+Logger* logger() { return Logger::getInstance(); }
+
+bool isKnownColumn(const std::string& name) {
+  for (const char* column : kColumnNames) {
+    if (name == column) return true;
+  }
+  return false;
+}
+
+// A file SQLite reports as damaged or as no database at all; the only
+// failures for which the store file is given up and created anew.
+bool isDamagedResult(int sqliteResult) {
+  return sqliteResult == SQLITE_CORRUPT || sqliteResult == SQLITE_NOTADB;
+}
+
+// Finalizes a prepared statement when it goes out of scope.
+class StatementGuard {
+ public:
+  StatementGuard() = default;
+  ~StatementGuard() { sqlite3_finalize(statement); }
+  StatementGuard(const StatementGuard&) = delete;
+  StatementGuard& operator=(const StatementGuard&) = delete;
+
+  sqlite3_stmt* statement = nullptr;  // owned; finalized with the guard
+};
+
+// Fills a record from the current row of a select; false when no column
+// named as a record field had a value.
+bool readRecord(sqlite3_stmt* statement, VksRecord& record) {
+  bool any = false;
+  const int columns = sqlite3_column_count(statement);
+  for (int i = 0; i < columns; ++i) {
+    if (sqlite3_column_type(statement, i) == SQLITE_NULL) continue;
+    const std::string name = sqlite3_column_name(statement, i);
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+    const std::string value(text != nullptr ? text : "",
+                            static_cast<size_t>(sqlite3_column_bytes(statement, i)));
+    std::string* field = name == "domain"      ? &record.domain
+                         : name == "subDomain" ? &record.subDomain
+                         : name == "key"       ? &record.key
+                         : name == "value"     ? &record.value
+                                               : nullptr;
+    if (field == nullptr) continue;
+    *field = value;
+    any = true;
+  }
+  return any;
+}
+
+// One attempt of a prepared statement: bind, step to the end, collect rows.
+int runPreparedOnce(sqlite3* db, const char* statementText, const std::vector<std::string>& params,
+                    StatementGuard& guard, std::vector<VksRecord>* out) {
+  if (guard.statement == nullptr) {
+    int rc = sqlite3_prepare_v2(db, statementText, -1, &guard.statement, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  sqlite3_reset(guard.statement);
+  for (size_t i = 0; i < params.size(); ++i) {
+    // An empty text binds as '' (never NULL): data() is never null.
+    int rc = sqlite3_bind_text(guard.statement, static_cast<int>(i + 1), params[i].data(),
+                               static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return rc;
+  }
+  for (;;) {
+    int rc = sqlite3_step(guard.statement);
+    if (rc == SQLITE_DONE) return SQLITE_OK;
+    if (rc != SQLITE_ROW) return rc;
+    if (out == nullptr) continue;
+    VksRecord record;
+    if (readRecord(guard.statement, record)) out->push_back(record);
+  }
+}
+
+// Deletes the store file and whatever journal SQLite left beside it, so a
+// stale journal is never applied to the new file.
+bool deleteStoreFiles(const std::string& path) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    utilDeleteFileIfExitsAtPath(path + suffix);
+  return utilDeleteFileIfExitsAtPath(path);
+}
+
+// Creates the store file empty with its final mode before SQLite opens it,
+// so it is never readable by others, not even for a moment.
+void createPrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd >= 0) close(fd);
+}
+
+// Reads the leading decimal digits of a text; none gives 0.
+long leadingNumber(const std::string& text) {
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 100000000) break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The write probe: one write of the dummy record, always rolled back.
+int probeWrite(VkdSession* session) {
+  int code = vkd_beginTransaction(session, kProbeTransactionName);
+  if (code != VKD_OK) return code;
+  code = vkd_setValueWithFields(session, "DummyDomain", "DummySubDomain", "DummyKey", "DummyValue");
+  if (vkd_rollbackTransaction(session, kProbeTransactionName) != VKD_OK) {
+    logger()->logInfo(kTag, "Failed to delete dummy record entered in vks.db");
+    if (code == VKD_OK) code = VKD_FAILED;
+  }
+  return code;
+}
+
+// After a failed open: gives a damaged file up and creates it anew; keeps it
+// for every other failure (busy, full disk, I/O error, access).
+int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code) {
+  if (!isDamagedResult(session->lastSqliteResult)) {
+    return session->lastSqliteResult == SQLITE_BUSY ? VKD_BUSY : code;
+  }
+  if (!deleteStoreFiles(path)) return code;
+  logger()->logInfo(kTag,
+                    "Deleted vks.db file with incorrect permissions now recreating one with "
+                    "default permissions");
+  return vkd_initDbWithPath(session, path, true);
+}
+
+}  // namespace
+
+VkdSession::~VkdSession() {
+  if (db == nullptr) return;
+  if (vkd_closeSession(this) != VKD_OK) {
+    // Statements are never left open, so this only defers the close.
+    sqlite3_close_v2(db);
+  }
+  db = nullptr;
+}
+
+int vkd_mapSqliteResult(int sqliteResult) {
+  switch (sqliteResult & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return VKD_OK;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return VKD_ACCESS_DENIED;
+    case SQLITE_BUSY:
+      return VKD_BUSY;
+    case SQLITE_NOMEM:
+      return VKD_NO_MEMORY;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_NOTADB:
+      return VKD_IO_OR_DAMAGED;
+    case SQLITE_NOTFOUND:
+    case SQLITE_EMPTY:
+      return VKD_NOT_FOUND;
+    case SQLITE_CONSTRAINT:
+      return VKD_CONSTRAINT;
+    default:
+      return VKD_FAILED;
+  }
+}
+
+int sqlGeneralDataCallback(void* context, int columnCount, char** values, char** /*columnNames*/) {
+  if (context == nullptr || columnCount <= 0 || values == nullptr) return 0;
+  std::string* out = static_cast<std::string*>(context);
+  for (int i = 0; i < columnCount; ++i) *out = values[i] != nullptr ? values[i] : "";
+  return 0;
+}
+
+int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
+                           int* outSqliteResult) {
+  if (db == nullptr || statement == nullptr) {
+    logger()->logWarn(kTag, "Invalid arguments to executeGeneralSQLQuery");
+    return VKD_INVALID_ARGUMENT;
+  }
+  const std::string before = out != nullptr ? *out : std::string();
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (out != nullptr) *out = before;  // rows of a busy attempt do not count
+    rc = sqlite3_exec(db, statement, sqlGeneralDataCallback, out, nullptr);
+    if (rc == SQLITE_OK) return VKD_OK;
+    if ((rc & 0xFF) != SQLITE_BUSY) break;
+    usleep(kBusySleepMicros);
+  }
+  logger()->logWarn(kTag, "Error could not executeGeneralSQLQuery. error :%d errorMsg: %s", rc,
+                    sqlite3_errmsg(db));
+  logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
+  if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
+  return vkd_mapSqliteResult(rc);
+}
+
+int executeVksDataSQLQuery(sqlite3* db, const char* statement,
+                           const std::vector<std::string>& params, std::vector<VksRecord>* out,
+                           int* outSqliteResult) {
+  if (db == nullptr || statement == nullptr) {
+    logger()->logWarn(kTag, "Invalid arguments to executeVksDataSQLQuery");
+    return VKD_INVALID_ARGUMENT;
+  }
+  const size_t rowsBefore = out != nullptr ? out->size() : 0;
+  StatementGuard guard;
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    rc = runPreparedOnce(db, statement, params, guard, out);
+    if (rc == SQLITE_OK) return VKD_OK;
+    if (out != nullptr) out->resize(rowsBefore);  // rows of a failed attempt do not count
+    if ((rc & 0xFF) != SQLITE_BUSY) break;
+    usleep(kBusySleepMicros);
+  }
+  logger()->logWarn(kTag, "Error could not executeVksDataSQLQuery. error :%d errorMsg: %s", rc,
+                    sqlite3_errmsg(db));
+  logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
+  if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
+  return vkd_mapSqliteResult(rc);
+}
+
+int setFileAttributesToDefault(const std::string& path) {
+  if (path.empty()) {
+    logger()->logInfo(kTag, "Invalid arguments to setFileAttributesToDefault");
+    return -1;
+  }
+  if (!utilFileExistsAtPath(path)) {
+    logger()->logInfo(kTag, "File Path :%s does not exist", path.c_str());
+    return 0;
+  }
+  if (chmod(path.c_str(), kFileMode) != 0) {
+    logger()->logInfo(kTag, "Failed to set default attributes for File :%s error:%d ", path.c_str(),
+                      errno);
+    return -1;
+  }
+  return 0;
+}
+
+bool vkd_isSessionOpen(VkdSession* session) { return session != nullptr && session->db != nullptr; }
+
+int vkd_openSession(VkdSession* session, const std::string& path) {
+  if (session == nullptr) return VKD_INVALID_ARGUMENT;
+  if (session->db != nullptr) {
+    logger()->logInfo(kTag, "VKS db session is already initialized in vkd_openSession");
+    return VKD_OK;
+  }
+  NativeString nativePath;
+  if (!utilConvertStringToNativeString(path, nativePath)) {
+    logger()->logInfo(kTag, "Failed in converting vks db path from string to wide");
+    return VKD_FAILED;
+  }
+  int code;
+  if (utilFileExistsAtPath(nativePath)) {
+    setFileAttributesToDefault(path);
+    code = vkd_initDbWithPath(session, path, false);
+  } else {
+    code = vkd_initDbWithPath(session, path, true);
+  }
+  if (code != VKD_OK) return recoverFromFailedOpen(session, path, code);
+
+  code = probeWrite(session);
+  if (code == VKD_OK) return VKD_OK;
+  if (sqlite3_close(session->db) != SQLITE_OK) return VKD_NOT_OPEN;
+  session->db = nullptr;
+  return recoverFromFailedOpen(session, path, code);
+}
+
+int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create) {
+  if (session == nullptr || path.empty()) return VKD_INVALID_ARGUMENT;
+  session->lastSqliteResult = 0;
+  NativeString nativePath;
+  if (!utilConvertStringToNativeString(path, nativePath)) {
+    logger()->logWarn(kTag, "Failed while converting dbPath from string to NativeString");
+    return VKD_FAILED;
+  }
+  const bool exists = utilFileExistsAtPath(nativePath);
+  if (!exists && !create) {
+    logger()->logWarn(kTag, "database is not present at path:%s", path.c_str());
+    return VKD_NO_FILE;
+  }
+  if (!exists) {
+    NativeString folder = nativePath;
+    if (!utilDeleteLastPathComponent(folder)) {
+      logger()->logError(kTag, "Failed in removing db name from its path");
+      return VKD_NO_FILE;
+    }
+    if (!folder.empty() && !utilCreateDirectoryRecursive(folder.c_str(), static_cast<uid_t>(-1),
+                                                         static_cast<gid_t>(-1), kFolderMode)) {
+      logger()->logError(kTag, "Failed in directory creation at path");
+      return VKD_NO_FILE;
+    }
+    createPrivateFile(nativePath);
+  }
+
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(nativePath.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    logger()->logWarn(kTag, "Failed in opening vks database error:%d  errorMsg:%s", rc,
+                      sqlite3_errmsg(db));
+    sqlite3_close(db);  // a handle is made even when the open fails
+    session->lastSqliteResult = rc & 0xFF;
+    return vkd_mapSqliteResult(rc);
+  }
+  session->db = db;
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
+    logger()->logWarn(kTag, "Failed in setting timeout for the database");
+  }
+  int code = vkd_createUpdateDb(session);
+  if (code != VKD_OK) {
+    if (sqlite3_close(db) != SQLITE_OK) {
+      logger()->logWarn(kTag, "Failed in closing sqlite db in vkd_initDbWithPath");
+    } else {
+      session->db = nullptr;
+    }
+    return code;
+  }
+  return VKD_OK;
+}
+
+int vkd_closeSession(VkdSession* session) {
+  if (session == nullptr || session->db == nullptr) return VKD_OK;
+  int rc = SQLITE_OK;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    rc = sqlite3_close(session->db);
+    if (rc == SQLITE_OK) {
+      session->db = nullptr;
+      return VKD_OK;
+    }
+    if ((rc & 0xFF) != SQLITE_BUSY) break;
+    usleep(kBusySleepMicros);
+  }
+  logger()->logWarn(kTag, "Failed to close vks database");
+  return vkd_mapSqliteResult(rc);
+}
+
+int vkd_createUpdateDb(VkdSession* session) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_createUpdateDb");
+    return VKD_NOT_OPEN;
+  }
+  std::string count;
+  if (executeGeneralSQLQuery(session->db, "select count(*) from sqlite_master", &count,
+                             &session->lastSqliteResult) != VKD_OK) {
+    logger()->logWarn(kTag, "Failed in fetching table count of vks database");
+    return VKD_FAILED;
+  }
+  return count == "0" ? vkd_createVKDSchema(session) : vkd_updateVKDSchema(session);
+}
+
+int vkd_createVKDSchema(VkdSession* session) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_createVKDSchema");
+    return VKD_NOT_OPEN;
+  }
+  const std::string quotedName = std::string("\"") + kCreateTransactionName + "\"";
+  const std::string begin = "BEGIN TRANSACTION " + quotedName;
+  const std::string end = "END TRANSACTION " + quotedName;
+  const std::string rollback = "ROLLBACK TRANSACTION " + quotedName;
+  struct Step {
+    std::string statement;  // a fixed statement
+    const char* failure;    // its WARN line, or null
+  };
+  const Step steps[] = {
+      {begin, "Failed in begin db create transaction"},
+      {"CREATE TABLE IF NOT EXISTS vks_data ( domain varchar(25), subDomain varchar(25), key "
+       "varchar(100), value TEXT, PRIMARY KEY (domain, subDomain, key) );",
+       "Failed in create vks_data table creation"},
+      {"CREATE TABLE IF NOT EXISTS vks_meta ( key varchar(25), value TEXT, constraint pk PRIMARY "
+       "KEY (key) )",
+       "Failed in create vks_meta table creation"},
+      {"CREATE INDEX IF NOT EXISTS vks_key_index ON vks_data ( key )",
+       "Failed in create vks_data index on key"},
+      {"CREATE INDEX IF NOT EXISTS vks_domain_index ON vks_data ( domain )",
+       "Failed in create vks_data index on domain"},
+      {"CREATE INDEX IF NOT EXISTS vks_subdomain_index ON vks_data ( subdomain )",
+       "Failed in create vks_data index on sub domain"},
+      {std::string("INSERT OR REPLACE INTO vks_meta (key,value) VALUES ('schema_version','") +
+           kCurrentSchemaVersion + "')",
+       nullptr},
+      {std::string("INSERT OR REPLACE INTO vks_meta (key,value) VALUES "
+                   "('schema_compatibility_version','") +
+           kCurrentSchemaVersion + "')",
+       nullptr},
+      {end, "Failed in end vks db creation"},
+  };
+  for (const Step& step : steps) {
+    int code = executeGeneralSQLQuery(session->db, step.statement.c_str(), nullptr,
+                                      &session->lastSqliteResult);
+    if (code == VKD_OK) continue;
+    if (step.failure != nullptr) logger()->logWarn(kTag, "%s", step.failure);
+    // A failed commit leaves the transaction open; it is rolled back too, so
+    // the connection is never left inside it.
+    executeGeneralSQLQuery(session->db, rollback.c_str(), nullptr);
+    return code;
+  }
+  return VKD_OK;
+}
+
+int vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
+                            std::string* compatibilityVersion) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_getVkdSchemaVersion");
+    return VKD_NOT_OPEN;
+  }
+  int code =
+      executeGeneralSQLQuery(session->db, "SELECT value FROM vks_meta WHERE key='schema_version'",
+                             schemaVersion, &session->lastSqliteResult);
+  if (code != VKD_OK) return code;
+  return executeGeneralSQLQuery(
+      session->db, "SELECT value FROM vks_meta WHERE key='schema_compatibility_version'",
+      compatibilityVersion, &session->lastSqliteResult);
+}
+
+int vkd_updateVKDSchema(VkdSession* session) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_updateVKDSchema");
+    return VKD_NOT_OPEN;
+  }
+  std::string schemaVersion;
+  std::string compatibilityVersion;
+  int code = vkd_getVkdSchemaVersion(session, &schemaVersion, &compatibilityVersion);
+  if (code != VKD_OK) {
+    logger()->logWarn(kTag, "Failed in retreiving the current db version");
+    return code;
+  }
+  if (leadingNumber(schemaVersion) >= 1 && leadingNumber(compatibilityVersion) >= 1) {
+    logger()->logInfo(kTag,
+                      "Schema version and schema compatibility version are same or greater than "
+                      "current\n");
+  } else {
+    logger()->logInfo(kTag,
+                      "Db version is less than the version expected by library, functionality "
+                      "not implemented yet");
+  }
+  return VKD_OK;
+}
+
+int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
+                           const std::string& subDomain, const std::string& key,
+                           const std::string& value) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_setValueWithFields");
+    return VKD_NOT_OPEN;
+  }
+  if (domain.empty() || subDomain.empty() || key.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments to vkd_setValueWithFields");
+    return VKD_INVALID_ARGUMENT;
+  }
+  return executeVksDataSQLQuery(
+      session->db,
+      "INSERT OR REPLACE INTO vks_data (domain, subDomain, key, value) VALUES (?, ?, ?, ?)",
+      {domain, subDomain, key, value}, nullptr, &session->lastSqliteResult);
+}
+
+int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
+                                const std::string& subDomain, const std::string& key) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_deleteRecordsWithFields");
+    return VKD_NOT_OPEN;
+  }
+  if (domain.empty() || subDomain.empty()) {
+    logger()->logWarn(kTag, "Invalid arguments to vkd_deleteRecordsWithFields");
+    return VKD_INVALID_ARGUMENT;
+  }
+  if (key.empty()) {
+    return executeVksDataSQLQuery(session->db,
+                                  "DELETE FROM vks_data WHERE domain = ? AND subDomain = ?",
+                                  {domain, subDomain}, nullptr, &session->lastSqliteResult);
+  }
+  return executeVksDataSQLQuery(
+      session->db, "DELETE FROM vks_data WHERE domain = ? AND subDomain = ? AND key = ?",
+      {domain, subDomain, key}, nullptr, &session->lastSqliteResult);
+}
+
+int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
+                          const std::string& key, std::string* statement,
+                          std::vector<std::string>* params) {
+  if (domain.empty() && subDomain.empty() && key.empty()) {
+    logger()->logDebug(kTag,
+                       "since all where clauses are empty, not required to create where clause");
+    return VKD_OK;
+  }
+  const std::pair<const char*, const std::string*> conditions[] = {
+      {"domain", &domain}, {"subDomain", &subDomain}, {"key", &key}};
+  const char* joiner = " WHERE ";
+  for (const auto& condition : conditions) {
+    if (condition.second->empty()) continue;
+    statement->append(joiner).append(condition.first).append(" = ?");
+    params->push_back(*condition.second);
+    joiner = " AND ";
+  }
+  return VKD_OK;
+}
+
+int vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::string>& columnNames,
+                             const std::string& domain, const std::string& subDomain,
+                             const std::string& key, std::vector<VksRecord>* out) {
+  if (columnNames.empty() || out == nullptr) {
+    logger()->logWarn(kTag, "Invalid arguments to vkd_getRecordsWithFields");
+    return VKD_INVALID_ARGUMENT;
+  }
+  std::string statement = "SELECT ";
+  for (size_t i = 0; i < columnNames.size(); ++i) {
+    // Only the fixed column names reach the statement text.
+    if (!isKnownColumn(columnNames[i])) {
+      logger()->logWarn(kTag, "Invalid arguments to vkd_getRecordsWithFields");
+      return VKD_INVALID_ARGUMENT;
+    }
+    if (i > 0) statement += ", ";
+    statement += columnNames[i];
+  }
+  statement += " FROM vks_data";
+  std::vector<std::string> params;
+  vkd_createWhereClause(domain, subDomain, key, &statement, &params);
+  sqlite3* db = session != nullptr ? session->db : nullptr;
+  int* lastResult = session != nullptr ? &session->lastSqliteResult : nullptr;
+  return executeVksDataSQLQuery(db, statement.c_str(), params, out, lastResult);
+}
+
+int vkd_executeTransactionStatement(VkdSession* session, const std::string& prefix,
+                                    const std::string& name) {
+  if (!vkd_isSessionOpen(session)) {
+    logger()->logWarn(kTag, "VKS db is not initialized in vkd_beginTransaction");
+    return VKD_NOT_OPEN;
+  }
+  if (name.empty() || prefix.empty() || name.find('"') != std::string::npos) {
+    logger()->logWarn(kTag, "Invalid arguments to vkd begin transaction");
+    return VKD_INVALID_ARGUMENT;
+  }
+  const std::string statement = prefix + "\"" + name + "\"";
+  return executeGeneralSQLQuery(session->db, statement.c_str(), nullptr,
+                                &session->lastSqliteResult);
+}
+
+int vkd_beginTransaction(VkdSession* session, const std::string& name) {
+  return vkd_executeTransactionStatement(session, "BEGIN TRANSACTION ", name);
+}
+
+int vkd_rollbackTransaction(VkdSession* session, const std::string& name) {
+  return vkd_executeTransactionStatement(session, "ROLLBACK TRANSACTION ", name);
+}
+
+int vkd_endTransaction(VkdSession* session, const std::string& name) {
+  return vkd_executeTransactionStatement(session, "END TRANSACTION ", name);
+}

@@ -1,0 +1,109 @@
+// The store's SQLite database layer: the file's schema, its opening, checks
+// and repair, and the statements that write, select and delete records under
+// the busy retry rule. A VkdSession and its connection belong to the one
+// thread that holds the store handle; other connections coordinate through
+// SQLite's file locks. Query results are handed out as copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Layer result codes (0 is success).
+enum VkdResult {
+  VKD_OK = 0,                 // success; also nothing to close, or already open
+  VKD_NOT_OPEN = 1,           // no connection; or a failed open could not close or delete
+  VKD_NO_MEMORY = 3,          // SQLite ran out of memory
+  VKD_IO_OR_DAMAGED = 4,      // I/O error, damaged database, disk full, not a database
+  VKD_CONSTRAINT = 6,         // constraint violation
+  VKD_NOT_FOUND = 8,          // SQLITE_NOTFOUND or SQLITE_EMPTY
+  VKD_INVALID_ARGUMENT = 10,  // empty or refused argument, null connection or statement
+  VKD_ACCESS_DENIED = 11,     // access denied, read-only, cannot open, not authorised
+  VKD_FAILED = 12,            // any other failure (SQL error, failed table count, ...)
+  VKD_BUSY = 14,              // the database stayed busy through every attempt
+  VKD_NO_FILE = 17,           // the file is missing and not to be created, or no folder
+};
+
+// One row of vks_data; a query fills only the fields of the columns it selected.
+struct VksRecord {
+  std::string domain;     // first part of the record's identity
+  std::string subDomain;  // second part
+  std::string key;        // third part
+  std::string value;      // the stored text (hex of the encrypted value, or empty)
+};
+
+// The connection of one store handle.
+struct VkdSession {
+  VkdSession() = default;
+  ~VkdSession();  // closes a connection that is still held
+  VkdSession(const VkdSession&) = delete;
+  VkdSession& operator=(const VkdSession&) = delete;
+
+  sqlite3* db = nullptr;     // the SQLite connection; null while closed
+  int lastSqliteResult = 0;  // primary SQLite result of the last failed call; 0 when none
+};
+
+// Opens the store file at path, creating it (folders 0700, file 0600) when
+// missing; a file that SQLite reports as damaged or not a database is
+// deleted and created anew. Any other failure keeps the file.
+int vkd_openSession(VkdSession* session, const std::string& path);
+// Opens one file and reads or creates its schema; no repair.
+int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create);
+// Closes the connection (busy retries); on failure it stays held.
+int vkd_closeSession(VkdSession* session);
+bool vkd_isSessionOpen(VkdSession* session);
+
+// Schema: created in an empty database, else its versions are read and logged.
+int vkd_createUpdateDb(VkdSession* session);
+int vkd_createVKDSchema(VkdSession* session);
+int vkd_updateVKDSchema(VkdSession* session);
+int vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
+                            std::string* compatibilityVersion);
+
+// Writes (or replaces) one row; the value may be empty, the rest may not.
+int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
+                           const std::string& subDomain, const std::string& key,
+                           const std::string& value);
+// Deletes the rows of (domain, subDomain, key); an empty key deletes every
+// key of the pair. Deleting nothing is success.
+int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
+                                const std::string& subDomain, const std::string& key);
+// Appends the selected columns of the matching rows to out; empty fields do
+// not restrict. Column names must be among domain, subDomain, key and value.
+int vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::string>& columnNames,
+                             const std::string& domain, const std::string& subDomain,
+                             const std::string& key, std::vector<VksRecord>* out);
+// Appends " WHERE col = ? AND ..." for the non-empty fields to statement and
+// their texts, in order, to params. Always 0.
+int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
+                          const std::string& key, std::string* statement,
+                          std::vector<std::string>* params);
+
+// Transactions; the name is a label in double quotes and may not hold one.
+int vkd_beginTransaction(VkdSession* session, const std::string& name);
+int vkd_rollbackTransaction(VkdSession* session, const std::string& name);
+int vkd_endTransaction(VkdSession* session, const std::string& name);
+int vkd_executeTransactionStatement(VkdSession* session, const std::string& prefix,
+                                    const std::string& name);
+
+// Runs one fixed statement (no outside text in it) under the busy retry
+// rule; out, when given, receives the last column of the last row.
+// outSqliteResult, when given, receives the primary SQLite result of a failure.
+int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
+                           int* outSqliteResult = nullptr);
+// Runs one statement with its ? placeholders bound to params, in order, under
+// the busy retry rule; rows are appended to out when it is given. Failures are
+// logged with the statement's placeholders, never with the bound texts.
+int executeVksDataSQLQuery(sqlite3* db, const char* statement,
+                           const std::vector<std::string>& params, std::vector<VksRecord>* out,
+                           int* outSqliteResult = nullptr);
+// The sqlite3_exec row callback of executeGeneralSQLQuery; always 0.
+int sqlGeneralDataCallback(void* context, int columnCount, char** values, char** columnNames);
+
+// The layer code of an SQLite result (extended results count as their primary).
+int vkd_mapSqliteResult(int sqliteResult);
+
+// Makes an existing store file readable and writable by its owner only (0600).
+// 0, also when there is no file; -1 on failure.
+int setFileAttributesToDefault(const std::string& path);
