@@ -3,14 +3,16 @@
 // semaphores. Prints the ratio of the two medians (target: at most 1.5x).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <map>
-#include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/logging/FileSemaphore.h"
 #include "base/logging/LogTarget.h"
@@ -19,17 +21,27 @@
 
 namespace {
 
-// Keeps the console output and notes each benchmark's median time.
-class MedianReporter : public benchmark::ConsoleReporter {
+// Rounds of the two benchmarks, run alternately.
+constexpr int kRounds = 7;
+
+// Keeps the console output and notes every round's time per line.
+class RoundReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
+    for (const Run& run : runs)
+      times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> medians;  // benchmark name -> median ns per line
+
+  // Median time per line of one benchmark over its rounds; 0 when it did not run.
+  double median(const std::string& name) {
+    std::vector<double>& values = times[name];
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> times;  // benchmark name -> ns per line, per round
 };
 
 void removeSet(const std::string& path, int projectId) {
@@ -64,29 +76,34 @@ int main(int argc, char** argv) {
                     "request 42 finished with status OK", line);
   line.push_back('\n');
 
-  benchmark::RegisterBenchmark("FrontEndLogLine", [logger](benchmark::State& state) {
-    for (auto _ : state) logger->logInfo("Bench", "request %d finished with status %s", 42, "OK");
-  })->Repetitions(5)->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
-    for (auto _ : state) {
-      processLock.lock();
-      fileLock.lock();
-      benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
-      fileLock.unlock();
-      processLock.unlock();
-    }
-  })->Repetitions(5)->ReportAggregatesOnly(true);
+  // The two alternate, so drift of the machine and the growing file hit both alike.
+  for (int round = 0; round < kRounds; ++round) {
+    benchmark::RegisterBenchmark("FrontEndLogLine", [logger](benchmark::State& state) {
+      for (auto _ : state) logger->logInfo("Bench", "request %d finished with status %s", 42, "OK");
+    });
+    benchmark::RegisterBenchmark("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
+      for (auto _ : state) {
+        processLock.lock();
+        fileLock.lock();
+        benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+        fileLock.unlock();
+        processLock.unlock();
+      }
+    });
+  }
 
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  RoundReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  double frontEnd = reporter.medians["FrontEndLogLine"];
-  double plain = reporter.medians["PlainWriteUnderBothLocks"];
+  double frontEnd = reporter.median("FrontEndLogLine");
+  double plain = reporter.median("PlainWriteUnderBothLocks");
   if (frontEnd > 0 && plain > 0)
-    printf("front-end line / plain write under both locks: %.2fx (target <= 1.5x)\n",
-           frontEnd / plain);
+    printf(
+        "median of %d rounds: front-end line %.0f ns, plain write %.0f ns, ratio %.2fx "
+        "(target <= 1.5x)\n",
+        kRounds, frontEnd, plain, frontEnd / plain);
 
   close(fd);
   fileLock.release();

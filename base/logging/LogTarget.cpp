@@ -1,8 +1,10 @@
 #include "base/logging/LogTarget.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,66 @@ bool defaultPathFor(const std::string& name, std::string& outPath) {
   if (!getLogsFolder(logsFolder) || !appendPathComponent(logsFolder, name)) return false;
   outPath = logsFolder;
   return true;
+}
+
+// Size of a time-stamp buffer: up to 255 characters of date and time, ":" and
+// the milliseconds.
+constexpr size_t kStampBufferSize = 272;
+
+// Bumped in a forked child, whose one thread has a new id.
+std::atomic<unsigned> forkGeneration{0};
+
+void noteFork() { forkGeneration.fetch_add(1); }
+
+// The kernel thread id of the calling thread in decimal, asked once per
+// thread (and again in a forked child).
+const std::string& currentThreadIdText() {
+  static std::once_flag registerForkHandler;
+  std::call_once(registerForkHandler, [] { pthread_atfork(nullptr, nullptr, noteFork); });
+  thread_local std::string cachedText;
+  thread_local unsigned cachedGeneration = 0;
+  unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+  if (cachedText.empty() || cachedGeneration != generation) {
+    cachedText = std::to_string(static_cast<int32_t>(gettid()));
+    cachedGeneration = generation;
+  }
+  return cachedText;
+}
+
+// Writes "%x %X:mmm" for the time into stamp and returns its length. The
+// local date text is kept per thread for the second it was made for, since
+// many lines share a second.
+size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStampBufferSize]) {
+  time_t seconds = 0;
+  int milliseconds = 0;
+  if (msLow == 0 && msHigh == 0) {
+    timeval now{};
+    getTimeOfDay(now);
+    seconds = now.tv_sec;
+    milliseconds = static_cast<int>(now.tv_usec / 1000);
+  } else {
+    uint64_t total = (static_cast<uint64_t>(msHigh) << 32) | msLow;
+    seconds = static_cast<time_t>(total / 1000);
+    milliseconds = static_cast<int>(total % 1000);
+  }
+  thread_local time_t cachedSeconds = -1;
+  thread_local char cachedDate[256] = "";
+  if (seconds != cachedSeconds) {
+    struct tm local {};
+    cachedDate[0] = '\0';
+    if (localtime_r(&seconds, &local) != nullptr)
+      strftime(cachedDate, sizeof(cachedDate), "%x %X", &local);
+    cachedSeconds = seconds;
+  }
+  // "%s:%.3d" of the date and the milliseconds (0..999), without a formatter call.
+  size_t length = strnlen(cachedDate, sizeof(cachedDate) - 1);
+  memcpy(stamp, cachedDate, length);
+  stamp[length++] = ':';
+  stamp[length++] = static_cast<char>('0' + milliseconds / 100);
+  stamp[length++] = static_cast<char>('0' + milliseconds / 10 % 10);
+  stamp[length++] = static_cast<char>('0' + milliseconds % 10);
+  stamp[length] = '\0';
+  return length;
 }
 
 // True when anything, a dangling link included, is at the path.
@@ -318,38 +380,25 @@ void LogTargetDefault::writeLine(std::string line) {
 }
 
 std::string LogTargetDefault::formatTimestamp(uint32_t msLow, uint32_t msHigh) {
-  time_t seconds = 0;
-  int milliseconds = 0;
-  if (msLow == 0 && msHigh == 0) {
-    timeval now{};
-    getTimeOfDay(now);
-    seconds = now.tv_sec;
-    milliseconds = static_cast<int>(now.tv_usec / 1000);
-  } else {
-    uint64_t total = (static_cast<uint64_t>(msHigh) << 32) | msLow;
-    seconds = static_cast<time_t>(total / 1000);
-    milliseconds = static_cast<int>(total % 1000);
-  }
-  struct tm local {};
-  char date[256] = "";
-  if (localtime_r(&seconds, &local) != nullptr) strftime(date, sizeof(date), "%x %X", &local);
-  char stamp[300];
-  formatString(stamp, sizeof(stamp), "%s:%.3d", date, milliseconds);
-  return stamp;
+  char stamp[kStampBufferSize];
+  return std::string(stamp, formatTimestampInto(msLow, msHigh, stamp));
 }
 
 std::string LogTargetDefault::getThreadId() const {
   if (!threadIdsEnabled) return std::string();
-  return std::to_string(static_cast<int32_t>(gettid()));
+  return currentThreadIdText();
 }
 
 void LogTargetDefault::formatLine(uint32_t msLow, uint32_t msHigh, int inLevel, const char* c1,
                                   const char* c2, const char* c3, const char* c4, const char* a,
                                   const char* b, const char* message, std::string& outLine) const {
   const char* columns[] = {c1, c2, c3, c4, a, b};
+  char stamp[kStampBufferSize];
+  size_t stampLength = formatTimestampInto(msLow, msHigh, stamp);
   outLine.clear();
-  outLine.reserve(128 + (message ? strlen(message) : 0));
-  outLine += formatTimestamp(msLow, msHigh);
+  // Room for the line feed that writeLine adds, so the line is built in one allocation.
+  outLine.reserve(160 + (message ? strlen(message) : 0));
+  outLine.append(stamp, stampLength);
   outLine += separator;
   outLine += '[';
   outLine += getLevelName(inLevel);
@@ -359,7 +408,7 @@ void LogTargetDefault::formatLine(uint32_t msLow, uint32_t msHigh, int inLevel, 
     if (column != nullptr) outLine += column;
     outLine += separator;
   }
-  outLine += getThreadId();
+  if (threadIdsEnabled) outLine += currentThreadIdText();
   outLine += separator;
   if (message != nullptr) outLine += message;
 }
