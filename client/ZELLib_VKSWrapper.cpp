@@ -9,8 +9,6 @@
 namespace {
 
 const char kTag[] = "ZELLib_VKSWrapper";
-// The store's result when no record matches.
-const int kStoreNoRecord = -8;
 
 Logger* logger() { return Logger::getInstance(); }
 
@@ -122,7 +120,7 @@ bool ZELLib_VKSWrapper::VKSGetKeyList(const std::string& inDomain, const std::st
   int result =
       vks_getRecords(libRef, "key", inDomain.c_str(), inSubDomain.c_str(), nullptr, &records);
   if (result != 0 || records == nullptr) {
-    if (outNoRecords != nullptr) *outNoRecords = (result == kStoreNoRecord);
+    if (outNoRecords != nullptr) *outNoRecords = (result == VKS_NO_RECORD);
     logger()->logWarn(kTag, "Failed in getting list of keys in VKSGetKeyList");
     return false;
   }
