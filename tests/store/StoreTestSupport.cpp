@@ -1,0 +1,131 @@
+#include "StoreTestSupport.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/TestEnvironment.h"
+
+namespace storetest {
+
+namespace {
+
+std::string trimLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A file below the test home for data handed to the command-line tools.
+std::string scratchFile(const std::string& content) {
+  static int counter = 0;
+  std::string path = zeltest::testHome() + "/scratch-" + std::to_string(++counter);
+  zeltest::writeFile(path, content);
+  return path;
+}
+
+// True when another connection holds a lock that keeps readers out.
+bool readersLockedOut(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc == SQLITE_BUSY;
+}
+
+}  // namespace
+
+std::string defaultIVHex() { return toHex(std::string(16, ZEL_STORE_IV_CHAR)); }
+
+std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0x0F];
+  }
+  return hex;
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::string freshStorePath() {
+  static int counter = 0;
+  return zeltest::testHome() + "/store-" + std::to_string(++counter) + "/Vexil/ZUMI/vks.db";
+}
+
+std::string sqliteQuery(const std::string& path, const std::string& sql) {
+  return trimLineEnd(
+      zeltest::runCommand("sqlite3 " + zeltest::shellQuote(path) + " " + zeltest::shellQuote(sql)));
+}
+
+std::string textLiteral(const std::string& text) { return "CAST(X'" + toHex(text) + "' AS TEXT)"; }
+
+std::string storedValue(const std::string& path, const std::string& domain,
+                        const std::string& subDomain, const std::string& key) {
+  return sqliteQuery(path, "SELECT value FROM vks_data WHERE domain=" + textLiteral(domain) +
+                               " AND subDomain=" + textLiteral(subDomain) +
+                               " AND key=" + textLiteral(key));
+}
+
+std::string opensslEncrypt(const std::string& cipher, const std::string& key,
+                           const std::string& plain) {
+  return zeltest::runCommand("openssl enc -" + cipher + " -K " + toHex(key) + " -iv " +
+                             defaultIVHex() + " -in " + zeltest::shellQuote(scratchFile(plain)) +
+                             " | xxd -p -u | tr -d '\\n'");
+}
+
+std::string opensslDecrypt(const std::string& cipher, const std::string& key,
+                           const std::string& hex, int* outExitCode) {
+  const std::string cipherFile = scratchFile(fromHex(hex));
+  return zeltest::runCommand("openssl enc -d -" + cipher + " -K " + toHex(key) + " -iv " +
+                                 defaultIVHex() + " -in " + zeltest::shellQuote(cipherFile),
+                             outExitCode);
+}
+
+int readValue(VksLibRef* ref, const std::string& domain, const std::string& subDomain,
+              const std::string& key, std::string& out, bool decrypt) {
+  size_t size = 0;
+  int result =
+      vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), nullptr, &size, decrypt);
+  if (result != VKS_OK) return result;
+  std::unique_ptr<char[]> buffer(new char[size]);
+  char* into = buffer.get();
+  result =
+      vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), &into, &size, decrypt);
+  if (result == VKS_OK) out.assign(buffer.get(), size - 1);
+  return result;
+}
+
+ExternalLock::ExternalLock(const std::string& path) {
+  cli = popen(("sqlite3 " + zeltest::shellQuote(path) + " > /dev/null").c_str(), "w");
+  if (cli == nullptr) return;
+  fputs("BEGIN EXCLUSIVE;\n", cli);
+  fflush(cli);
+  for (int i = 0; i < 200 && !isHeld; ++i) {
+    isHeld = readersLockedOut(path);
+    if (!isHeld) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+ExternalLock::~ExternalLock() { release(); }
+
+void ExternalLock::release() {
+  if (cli == nullptr) return;
+  fputs("COMMIT;\n.quit\n", cli);
+  pclose(cli);
+  cli = nullptr;
+  isHeld = false;
+}
+
+}  // namespace storetest

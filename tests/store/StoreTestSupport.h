@@ -1,0 +1,60 @@
+// Helpers shared by the store tests: unique store paths below the test's
+// HOME, the sqlite3 and openssl command-line peers, and a lock held on a
+// store file by another process. Used by one test thread at a time.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "store/VksLib.h"
+
+namespace storetest {
+
+// The IV of every store encryption, as hex for openssl.
+std::string defaultIVHex();
+
+// Byte strings to lower-case hex and back (for openssl's -K and -iv).
+std::string toHex(const std::string& bytes);
+std::string fromHex(const std::string& hex);
+
+// A fresh store path (folders not yet made) unique within the test process.
+std::string freshStorePath();
+
+// Runs one statement with the sqlite3 CLI and returns its output, trimmed of
+// the final line end.
+std::string sqliteQuery(const std::string& path, const std::string& sql);
+
+// An SQL literal of any text (hex inside, so nothing of the text is SQL).
+std::string textLiteral(const std::string& text);
+
+// The stored text of one record as the sqlite3 CLI reads it.
+std::string storedValue(const std::string& path, const std::string& domain,
+                        const std::string& subDomain, const std::string& key);
+
+// openssl enc of the bytes with AES-CBC (cipher e.g. "aes-256-cbc") under the
+// key and the default IV, as upper-case hex; and decryption of upper-case hex.
+std::string opensslEncrypt(const std::string& cipher, const std::string& key,
+                           const std::string& plain);
+std::string opensslDecrypt(const std::string& cipher, const std::string& key,
+                           const std::string& hex, int* outExitCode = nullptr);
+
+// Reads a value through the size probe and a buffer of that size.
+int readValue(VksLibRef* ref, const std::string& domain, const std::string& subDomain,
+              const std::string& key, std::string& out, bool decrypt = true);
+
+// A sqlite3 CLI process holding BEGIN EXCLUSIVE on a store file from
+// construction (once the lock is seen from outside) until release.
+class ExternalLock {
+ public:
+  explicit ExternalLock(const std::string& path);
+  ~ExternalLock();
+  // True once the lock is held.
+  bool held() const { return isHeld; }
+  void release();
+
+ private:
+  FILE* cli = nullptr;  // stdin of the sqlite3 process
+  bool isHeld = false;  // the lock was seen held
+};
+
+}  // namespace storetest
