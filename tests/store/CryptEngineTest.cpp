@@ -25,7 +25,8 @@ std::string upper(std::string text) {
 std::string toolDigest(const std::string& tool, const std::string& bytes) {
   const std::string file = zeltest::testHome() + "/digest-input";
   zeltest::writeFile(file, bytes);
-  return upper(zeltest::runCommand(tool + " " + zeltest::shellQuote(file) + " | cut -d' ' -f1 | tr -d '\\n'"));
+  return upper(zeltest::runCommand(tool + " " + zeltest::shellQuote(file) +
+                                   " | cut -d' ' -f1 | tr -d '\\n'"));
 }
 
 std::string patternBytes(size_t length) {
@@ -36,14 +37,17 @@ std::string patternBytes(size_t length) {
 
 // 32-byte keys: one with several 0x00 bytes (as derived keys have), one of
 // every byte value range.
-const std::string kKeyWithZeros = fromHex("0001007000000f7f00770000010203047071727300000000000a0b0c0d0e0f00");
-const std::string kOtherKey = fromHex("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677");
+const std::string kKeyWithZeros =
+    fromHex("0001007000000f7f00770000010203047071727300000000000a0b0c0d0e0f00");
+const std::string kOtherKey =
+    fromHex("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677");
 
 }  // namespace
 
 TEST(CryptEngineHash, AgreesWithSha256sumAndMd5sum) {
   std::string withNul("ab\0cd", 5);
-  for (const std::string& input : {std::string("abc"), withNul, patternBytes(1000), std::string("\xc3\xa9t\xc3\xa9")}) {
+  for (const std::string& input :
+       {std::string("abc"), withNul, patternBytes(1000), std::string("\xc3\xa9t\xc3\xa9")}) {
     CryptEngine engine(0, CryptEngine::sharedKey);  // never initialised
     std::string sha;
     std::string md5;
@@ -95,7 +99,8 @@ TEST(CryptEngineAes, AgreesWithOpensslBothWays) {
 TEST(CryptEngineAes, DecryptsOpensslTextsWithNulBytesAndEmptyPlainText) {
   CryptEngine engine(0, CryptEngine::sharedKey);
   ASSERT_TRUE(engine.init(0, kKeyWithZeros));
-  for (const std::string& plain : {std::string(), std::string("a\0b\0\0c", 6), std::string(20, '\0')}) {
+  for (const std::string& plain :
+       {std::string(), std::string("a\0b\0\0c", 6), std::string(20, '\0')}) {
     std::string out = "x";
     ASSERT_EQ(engine.decrypt(opensslEncrypt("aes-256-cbc", kKeyWithZeros, plain), out), 0);
     EXPECT_EQ(out, plain);
@@ -168,7 +173,7 @@ TEST(CryptEngineAes, WrongKeyDamagedAndOddTexts) {
   EXPECT_EQ(engine.decrypt(lower, out), 5);
   EXPECT_EQ(engine.decrypt(hex.substr(0, 40), out), 5);  // not a whole number of blocks
   std::string odd;
-  ASSERT_EQ(engine.decrypt(hex + "7", odd), 0);           // the odd last character is dropped
+  ASSERT_EQ(engine.decrypt(hex + "7", odd), 0);  // the odd last character is dropped
   EXPECT_EQ(odd, "a secret of some length");
   std::string cut;
   ASSERT_EQ(engine.decrypt(hex + std::string("\0FF", 3), cut), 0);  // the text ends at its NUL
@@ -199,8 +204,8 @@ TEST(CryptEngineAes, EachEngineKeepsItsKeyWhileOtherThreadsChangeIt) {
 
 TEST(HexCodec, PairsAndBuffers) {
   struct Case {
-    const char* pair;      // two characters
-    unsigned char byte;    // the byte they give
+    const char* pair;    // two characters
+    unsigned char byte;  // the byte they give
   };
   for (const Case& c : {Case{"00", 0x00}, Case{"FF", 0xFF}, Case{"A5", 0xA5}, Case{"G1", 0x00},
                         Case{"1G", 0x01}, Case{"a0", 0x00}, Case{"9a", 0x09}}) {

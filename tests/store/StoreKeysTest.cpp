@@ -29,13 +29,16 @@ TEST(StoreKeys, InterleaveHalvesAndPairSwap) {
     const char* b;         // second text
     const char* expected;  // result
   };
-  for (const Interleave& c : {Interleave{"abcd", "wxyz", "abwxcdyz"}, Interleave{"abcde", "xy", "abxcdey"},
-                              Interleave{"", "wxyz", "wxyz"}, Interleave{"a", "", "a"}}) {
+  for (const Interleave& c :
+       {Interleave{"abcd", "wxyz", "abwxcdyz"}, Interleave{"abcde", "xy", "abxcdey"},
+        Interleave{"", "wxyz", "wxyz"}, Interleave{"a", "", "a"}}) {
     std::string out;
     EXPECT_TRUE(interleaveHalves(c.a, c.b, out));
     EXPECT_EQ(out, c.expected);
   }
-  for (auto [in, expected] : {std::pair<std::string, std::string>{"abcde", "badce"}, {"ab", "ba"}, {"", ""},
+  for (auto [in, expected] : {std::pair<std::string, std::string>{"abcde", "badce"},
+                              {"ab", "ba"},
+                              {"", ""},
                               {std::string("\0\1", 2), std::string("\1\0", 2)}}) {
     std::string bytes = in;
     EXPECT_TRUE(pairSwapBytes(bytes));

@@ -96,13 +96,13 @@ std::string opensslDecrypt(const std::string& cipher, const std::string& key,
 int readValue(VksLibRef* ref, const std::string& domain, const std::string& subDomain,
               const std::string& key, std::string& out, bool decrypt) {
   size_t size = 0;
-  int result =
-      vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), nullptr, &size, decrypt);
+  int result = vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), nullptr,
+                                  &size, decrypt);
   if (result != VKS_OK) return result;
   std::unique_ptr<char[]> buffer(new char[size]);
   char* into = buffer.get();
-  result =
-      vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), &into, &size, decrypt);
+  result = vks_getValueForKey(ref, domain.c_str(), subDomain.c_str(), key.c_str(), &into, &size,
+                              decrypt);
   if (result == VKS_OK) out.assign(buffer.get(), size - 1);
   return result;
 }
