@@ -480,9 +480,9 @@ bool XMLParser::setValueForXQuery(const std::string& query, const std::string& v
     // xmlSetNsProp takes the value as plain text and keeps the attribute node.
     return xmlSetNsProp(node->parent, node->ns, node->name, asXml(value)) != nullptr;
   }
-  if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
-      node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) {
-    // These take the value as plain text.
+  if (node->type == XML_TEXT_NODE) {
+    // Text is escaped on output; comments, PIs and CDATA would not be, so
+    // they are never rewritten.
     xmlNodeSetContent(node, asXml(value));
     return true;
   }
