@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <ctime>
-#include <regex>
 #include <thread>
 
 #include "LogTestSupport.h"
@@ -52,8 +51,7 @@ TEST_F(LogTargetTest, LineLayoutIsExact) {
 
   // "now" uses the clock: the date part agrees with date(1) in the C locale.
   std::string stamp = zumi::LogTargetDefault::formatTimestamp(0, 0);
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})")))
-      << stamp;
+  EXPECT_TRUE(logtest::hasShape(stamp, logtest::kStampShape)) << stamp;
   EXPECT_EQ(zeltest::runCommand("date -u +%x").substr(0, 8), stamp.substr(0, 8));
 }
 
@@ -66,10 +64,11 @@ TEST_F(LogTargetTest, LevelFilterAndLevelNames) {
   }
   auto levelsOf = [](const std::string& path) {
     std::string names;
-    std::regex bracket(R"( \| \[([A-Z]+)\] \| )");
     for (const std::string& line : logtest::readLines(path)) {
-      std::smatch match;
-      if (std::regex_search(line, match, bracket)) names += match[1].str() + " ";
+      size_t open = line.find(" | [");
+      size_t close = line.find("] | ");
+      if (open != std::string::npos && close != std::string::npos)
+        names += line.substr(open + 4, close - open - 4) + " ";
     }
     return names;
   };
@@ -190,9 +189,7 @@ TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
   const key_t oldKey = ftok(path().c_str(), kFileSemaphoreProjectId);
   zumi::LogTargetDefault* target = registered("rotate", file);
   const std::string rotated = target->getLastRotatedPath();
-  EXPECT_TRUE(std::regex_match(
-      rotated, std::regex(folder + R"(/Silvo \d\d-\d\d-\d{4} \d\d-\d\d-\d\d\.log)")))
-      << rotated;
+  EXPECT_TRUE(logtest::hasShape(rotated, folder + "/Silvo ##-##-#### ##-##-##.log")) << rotated;
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(rotated, size));
   EXPECT_EQ(zumi::kRotateSize, size);

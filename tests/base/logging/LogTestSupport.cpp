@@ -32,6 +32,15 @@ std::vector<std::string> readLines(const std::string& path) {
 
 std::string logsFolder() { return zeltest::testHome() + "/Library/Logs"; }
 
+bool hasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t index = 0; index < text.size(); ++index) {
+    bool digit = text[index] >= '0' && text[index] <= '9';
+    if (shape[index] == '#' ? !digit : text[index] != shape[index]) return false;
+  }
+  return true;
+}
+
 int semaphoreSetMode(const std::string& path, int projectId) {
   int semid = setFor(path, projectId);
   if (semid < 0) return -1;

@@ -20,6 +20,12 @@ std::vector<std::string> readLines(const std::string& path);
 // "<HOME>/Library/Logs" of this test process.
 std::string logsFolder();
 
+// Shape of a time stamp: '#' stands for one digit.
+constexpr const char* kStampShape = "##/##/## ##:##:##:###";
+
+// True when text has the shape: '#' matches one digit, any other character itself.
+bool hasShape(const std::string& text, const std::string& shape);
+
 // Permission bits of the set of ftok(path, projectId); -1 when there is none.
 int semaphoreSetMode(const std::string& path, int projectId);
 

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -40,8 +40,7 @@ bool parseLine(const std::string& text, Line& out) {
     fields.push_back(text.substr(start, separator - start));
     start = separator + 3;
   }
-  static const std::regex time(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})");
-  if (!std::regex_match(fields[0], time)) return false;
+  if (!logtest::hasShape(fields[0], logtest::kStampShape)) return false;
   if (fields[1].size() < 3 || fields[1].front() != '[' || fields[1].back() != ']') return false;
   out.time = fields[0];
   out.level = fields[1].substr(1, fields[1].size() - 2);
@@ -106,22 +105,19 @@ TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
   logger->logInfo("ZELLib_RequestHandler", "request %d sent", 12);
   std::vector<std::string> text = logtest::readLines(logPath());
   ASSERT_EQ(3u, text.size());
-  const std::string time = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d:\d{3})";
   const std::string tid = std::to_string(gettid());
-  EXPECT_TRUE(std::regex_match(
-      text[0], std::regex(time + R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib \|  \|  \| )" +
-                          tid + R"( \| Build Version - 7\.0\.0\.37)")))
-      << text[0];
-  EXPECT_TRUE(std::regex_match(
-      text[1], std::regex(time + R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib \|  \|  \| )" +
-                          tid + R"( \| Logging Level verbosity Set  to 4)")))
-      << text[1];
-  EXPECT_TRUE(std::regex_match(
-      text[2], std::regex(time +
-                          R"( \| \[INFO\] \|  \| BEK \| ZELLib \| ZELLib_RequestHandler)"
-                          R"( \|  \|  \| )" +
-                          tid + R"( \| request 12 sent)")))
-      << text[2];
+  const std::string stampLength(std::strlen(logtest::kStampShape), ' ');
+  const std::string expected[] = {
+      " | [INFO] |  | BEK | ZELLib | ZELLib |  |  | " + tid + " | Build Version - 7.0.0.37",
+      " | [INFO] |  | BEK | ZELLib | ZELLib |  |  | " + tid +
+          " | Logging Level verbosity Set  to 4",
+      " | [INFO] |  | BEK | ZELLib | ZELLib_RequestHandler |  |  | " + tid + " | request 12 sent",
+  };
+  for (size_t index = 0; index < 3; ++index) {
+    EXPECT_TRUE(logtest::hasShape(text[index].substr(0, stampLength.size()), logtest::kStampShape))
+        << text[index];
+    EXPECT_EQ(expected[index], text[index].substr(stampLength.size()));
+  }
 }
 
 TEST_F(FrontEndTest, WithoutSwitchFilesInfoAndAboveAreWritten) {
