@@ -1,1 +1,142 @@
+// Faults from outside: a lock held by another process makes operations wait
+// and fail while the file survives; damaged files are rebuilt.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "StoreTestSupport.h"
+#include "base/logging/Logger.h"
+#include "store/VksLib.h"
+#include "support/TestEnvironment.h"
+
+using storetest::ExternalLock;
+using storetest::freshStorePath;
+using storetest::readValue;
+using storetest::sqliteQuery;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t logCount(const std::string& text) {
+  const std::string log = zeltest::readFile(Logger::getInstance()->logFilePath());
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+const char kRebuiltLine[] =
+    "Deleted vks.db file with incorrect permissions now recreating one with default permissions";
+
+// A store with one record, and a handle already open on it.
+class LockedStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = freshStorePath();
+    ref = vks_createLibRef(path.c_str());
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(vks_setValueForKey(ref, "d", "s", "k", "kept value"), VKS_OK);
+  }
+  void TearDown() override { vks_freeLibRef(&ref); }
+
+  // After the lock is gone: the file and its record are still there.
+  void expectStoreIntact() {
+    std::string value;
+    ASSERT_EQ(readValue(ref, "d", "s", "k", value), VKS_OK);
+    EXPECT_EQ(value, "kept value");
+    EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(logCount(kRebuiltLine), 0u);
+  }
+
+  std::string path;          // the store file
+  VksLibRef* ref = nullptr;  // open before the lock is taken
+};
+
+}  // namespace
+
+TEST_F(LockedStoreTest, ReadWaitsThenFailsAndKeepsTheFile) {
+  ExternalLock lock(path);
+  ASSERT_TRUE(lock.held());
+  const Clock::time_point start = Clock::now();
+  std::string value;
+  EXPECT_EQ(readValue(ref, "d", "s", "k", value), VKS_FAILED);
+  EXPECT_GT(secondsSince(start), 2.0);  // waited through the busy time-out and retries
+  lock.release();
+  expectStoreIntact();
+}
+
+TEST_F(LockedStoreTest, WriteWaitsThenFailsAndKeepsTheFile) {
+  ExternalLock lock(path);
+  ASSERT_TRUE(lock.held());
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vks_setValueForKey(ref, "d", "s", "k", "new value"), VKS_WRITE_FAILED);
+  EXPECT_GT(secondsSince(start), 2.0);
+  lock.release();
+  expectStoreIntact();
+}
+
+TEST_F(LockedStoreTest, OpenWaitsThenFailsAndKeepsTheFile) {
+  ExternalLock lock(path);
+  ASSERT_TRUE(lock.held());
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(vks_createLibRef(path.c_str()), nullptr);
+  EXPECT_GT(secondsSince(start), 2.0);
+  lock.release();
+  expectStoreIntact();
+}
+
+TEST_F(LockedStoreTest, ShortLockIsWaitedOut) {
+  ExternalLock lock(path);
+  ASSERT_TRUE(lock.held());
+  std::thread releaser([&lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    lock.release();
+  });
+  EXPECT_EQ(vks_setValueForKey(ref, "d", "s", "k2", "after the lock"), VKS_OK);
+  VksLibRef* other = vks_createLibRef(path.c_str());
+  EXPECT_NE(other, nullptr);
+  vks_freeLibRef(&other);
+  releaser.join();
+  std::string value;
+  ASSERT_EQ(readValue(ref, "d", "s", "k2", value), VKS_OK);
+  EXPECT_EQ(value, "after the lock");
+}
+
+TEST(DamagedStore, FilesThatAreNoDatabaseAreRebuilt) {
+  struct Damage {
+    const char* name;     // what the file holds
+    const char* command;  // makes it from a good store file at $F
+  };
+  size_t rebuilt = 0;
+  for (const Damage& damage :
+       {Damage{"random bytes", "head -c 16384 /dev/urandom > \"$F\""},
+        Damage{"a cut database", "truncate -s 1500 \"$F\""},
+        Damage{"a wrong header",
+               "printf 'SQLite format 2\\0' | dd of=\"$F\" conv=notrunc 2>/dev/null"}}) {
+    SCOPED_TRACE(damage.name);
+    const std::string path = freshStorePath();
+    VksLibRef* ref = vks_createLibRef(path.c_str());
+    ASSERT_NE(ref, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(vks_setValueForKey(ref, "d", "s", ("k" + std::to_string(i)).c_str(),
+                                   std::string(200, 'v').c_str()),
+                VKS_OK);
+    }
+    ASSERT_EQ(vks_freeLibRef(&ref), VKS_OK);
+    zeltest::runCommand("F=" + zeltest::shellQuote(path) + "; " + damage.command);
+
+    ref = vks_createLibRef(path.c_str());
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(logCount(kRebuiltLine), ++rebuilt);
+    EXPECT_EQ(vks_setValueForKey(ref, "d", "s", "fresh", "v"), VKS_OK);
+    std::string value;
+    EXPECT_EQ(readValue(ref, "d", "s", "fresh", value), VKS_OK);
+    EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
+    vks_freeLibRef(&ref);
+  }
+}
