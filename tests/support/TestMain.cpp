@@ -2,6 +2,9 @@
 // files never leak between tests, and removes it again at the end unless
 // ZEL_KEEP_TEST_HOME is set.
 #include <gtest/gtest.h>
+#include <ftw.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +15,25 @@ namespace zeltest {
 std::string& mutableTestHome();
 }
 
+namespace {
+
+// Log locks are System V semaphore sets keyed by ftok of a path: the log
+// file's lock (project id 11) and the front end's lock on the home folder.
+// Their counts outlive the process, and a later test's files can reuse the
+// freed inodes and so the keys; removing the sets with the files keeps a
+// stale count from reaching the next test.
+int removeSemaphoreSetsOf(const char* path, const struct stat*, int, struct FTW*) {
+  for (int projectId : {11, 0x7FFFFF9B}) {
+    key_t key = ftok(path, projectId);
+    if (key == -1) continue;
+    int semid = semget(key, 0, 0);
+    if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const char* tmp = std::getenv("TMPDIR");
@@ -21,7 +43,9 @@ int main(int argc, char** argv) {
   setenv("HOME", pattern.c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   int result = RUN_ALL_TESTS();
-  if (std::getenv("ZEL_KEEP_TEST_HOME") == nullptr)
+  if (std::getenv("ZEL_KEEP_TEST_HOME") == nullptr) {
+    nftw(pattern.c_str(), removeSemaphoreSetsOf, 16, FTW_PHYS);
     zeltest::runCommand("rm -rf " + zeltest::shellQuote(pattern));
+  }
   return result;
 }
