@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/platform/NativeMutex.h"
 #include "base/platform/NativeThread.h"
@@ -48,16 +51,6 @@ bool waitForFinished(Gate& gate, int count) {
                               [&] { return gate.finished >= count; });
 }
 
-int threadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (struct dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(tasks);
-  return count;
-}
-
 TEST(NativeThread, NullStartFunctionStartsNothing) {
   NativeThread thread;
   pthread_t id = 12345;
@@ -96,21 +89,45 @@ TEST(NativeThread, DroppingTheObjectLeavesTheThreadRunning) {
   EXPECT_TRUE(waitForFinished(gate, 1));
 }
 
+// Records the kernel id of each thread that runs it.
+struct TidLog {
+  Gate gate;               // counts finished threads
+  std::vector<pid_t> ids;  // kernel thread ids, guarded by gate.lock
+};
+
+void recordTidAndLeave(void* argument) {
+  TidLog* log = static_cast<TidLog*>(argument);
+  std::lock_guard<std::mutex> guard(log->gate.lock);
+  log->ids.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+  ++log->gate.finished;
+  log->gate.change.notify_all();
+}
+
+bool taskExists(pid_t id) {
+  return access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
+}
+
 TEST(NativeThread, FinishedThreadsLeaveNothingBehind) {
-  int before = threadCount();
-  ASSERT_GT(before, 0);
-  Gate gate;
   const int kThreads = 300;
+  TidLog log;
   for (int index = 0; index < kThreads; ++index) {
     NativeThread thread;
-    ASSERT_TRUE(thread.create(countAndLeave, &gate, nullptr));
+    ASSERT_TRUE(thread.create(recordTidAndLeave, &log, nullptr));
   }
-  ASSERT_TRUE(waitForFinished(gate, kThreads));
-  // Detached threads are reaped by the system shortly after they return.
+  ASSERT_TRUE(waitForFinished(log.gate, kThreads));
+  // Detached threads are reaped by the system shortly after they return;
+  // none of the 300 may stay behind.
+  std::vector<pid_t> ids;
+  {
+    std::lock_guard<std::mutex> guard(log.gate.lock);
+    ids = log.ids;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+  auto anyLeft = [&] { return std::any_of(ids.begin(), ids.end(), taskExists); };
+  while (anyLeft() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_FALSE(anyLeft());
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
 }
 
 TEST(NativeThread, AnExceptionFromTheFunctionEndsOnlyThatThread) {
