@@ -185,7 +185,7 @@ class RotationTest : public LogTargetTest {
 };
 
 TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
-  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
   const key_t oldKey = ftok(path().c_str(), kFileSemaphoreProjectId);
   zumi::LogTargetDefault* target = registered("rotate", file);
   const std::string rotated = target->getLastRotatedPath();
@@ -208,7 +208,7 @@ TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
 }
 
 TEST_F(RotationTest, SmallerFileStays) {
-  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize - 1));
+  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize - 1));
   zumi::LogTargetDefault* target = registered("norotate", file);
   EXPECT_EQ("", target->getLastRotatedPath());
   uint64_t size = 0;
@@ -217,7 +217,7 @@ TEST_F(RotationTest, SmallerFileStays) {
 }
 
 TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
-  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
   zumi::FileSemaphore other;
   ASSERT_TRUE(other.attach(path(), kFileSemaphoreProjectId));
   zumi::LogTargetDefault* target = registered("shared", file);
@@ -229,7 +229,7 @@ TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
 }
 
 TEST_F(RotationTest, CountLeftByAnEndedProcessPreventsRotation) {
-  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
@@ -245,7 +245,7 @@ TEST_F(RotationTest, CountLeftByAnEndedProcessPreventsRotation) {
 }
 
 TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
-  ASSERT_TRUE(logtest::makeFileOfSize(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
   // Occupy the names of this second and the next, as a rotation moments ago would.
   time_t now = time(nullptr);
   for (time_t second : {now, now + 1}) {
@@ -262,8 +262,7 @@ TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
 
 TEST_F(LogTargetTest, SecondAttachmentNeverResetsAHeldLock) {
   const std::string path = folder + "/held.log";
-  ASSERT_TRUE(zeltest::writeFile(path, ""));
-  paths.push_back(path);
+  ASSERT_TRUE(newLogFile(path, 0));
   zumi::FileSemaphore first;
   ASSERT_TRUE(first.attach(path, kFileSemaphoreProjectId));
   ASSERT_TRUE(first.lock());
@@ -278,12 +277,41 @@ TEST_F(LogTargetTest, SecondAttachmentNeverResetsAHeldLock) {
   EXPECT_EQ(-1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "last one removes";
 }
 
+TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
+  const std::string path = folder + "/creating.log";
+  ASSERT_TRUE(newLogFile(path, 0));
+  // A set as its creator leaves it between semget and its first semop.
+  int semid = semget(ftok(path.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(semid, 0);
+  std::thread creator([semid] {
+    usleep(200000);
+    struct sembuf raise = {1, 1, 0};
+    semop(semid, &raise, 1);
+  });
+  zumi::FileSemaphore joiner;
+  bool attached = joiner.attach(path, kFileSemaphoreProjectId);
+  creator.join();
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "raised once only";
+  EXPECT_EQ(1, joiner.userCount());
+  EXPECT_TRUE(joiner.lock());
+  EXPECT_TRUE(joiner.unlock());
+
+  // A creator that never finishes: the joiner gives up instead of hanging.
+  const std::string stuck = folder + "/stuck.log";
+  ASSERT_TRUE(newLogFile(stuck, 0));
+  ASSERT_GE(semget(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600),
+            0);
+  zumi::FileSemaphore late;
+  EXPECT_FALSE(late.attach(stuck, kFileSemaphoreProjectId));
+  EXPECT_FALSE(late.lock());
+}
+
 void ignoreSignal(int) {}
 
 TEST_F(LogTargetTest, LockWaitSurvivesASignal) {
   const std::string path = folder + "/eintr.log";
-  ASSERT_TRUE(zeltest::writeFile(path, ""));
-  paths.push_back(path);
+  ASSERT_TRUE(newLogFile(path, 0));
   struct sigaction action {};
   action.sa_handler = ignoreSignal;  // no SA_RESTART: semop returns EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &action, nullptr));

@@ -66,14 +66,6 @@ int fileMode(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-bool makeFileOfSize(const std::string& path, long long size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ftruncate(fd, size) == 0;
-  close(fd);
-  return ok;
-}
-
 void LogFolderTest::SetUp() {
   folder = zeltest::testHome() + "/logs";
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
@@ -83,12 +75,26 @@ void LogFolderTest::TearDown() {
   for (const std::string& path : paths) removeSemaphoreSet(path, zumi::kFileSemaphoreProjectId);
 }
 
+bool LogFolderTest::newLogFile(const std::string& path, long long size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool sized = ftruncate(fd, size) == 0;
+  close(fd);
+  removeSemaphoreSet(path, zumi::kFileSemaphoreProjectId);
+  paths.push_back(path);
+  return sized;
+}
+
 zumi::LogTargetDefault* LogFolderTest::makeTarget(const std::string& name, const std::string& file,
                                                   int level, bool registerIt) {
+  const std::string path = folder + "/" + file;
+  struct stat info {};
+  bool existed = lstat(path.c_str(), &info) == 0;
   auto* target = new zumi::LogTargetDefault(name.c_str());
   target->setLogFile(file.c_str(), folder.c_str());
   target->setLevel(level);
-  paths.push_back(folder + "/" + file);
+  if (!existed) removeSemaphoreSet(path, zumi::kFileSemaphoreProjectId);
+  paths.push_back(path);
   if (registerIt) {
     EXPECT_TRUE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
   }

@@ -38,11 +38,10 @@ void removeSemaphoreSet(const std::string& path, int projectId);
 // Permission bits of a file; -1 when it cannot be read.
 int fileMode(const std::string& path);
 
-// Creates (or grows/shrinks) a file to exactly size bytes.
-bool makeFileOfSize(const std::string& path, long long size);
-
 // A folder of log files of its own; the semaphore sets of every file noted
-// in paths are removed in teardown. Registered targets are never deleted
+// in paths are removed in teardown. A set that an ended test process left
+// under the key of a new file (ftok keys repeat when inodes are reused) is
+// removed before the file is used. Registered targets are never deleted
 // (the registry keeps pointing at them).
 class LogFolderTest : public ::testing::Test {
  protected:
@@ -52,6 +51,9 @@ class LogFolderTest : public ::testing::Test {
   // A target named name on folder/file at the level; registered when asked.
   zumi::LogTargetDefault* makeTarget(const std::string& name, const std::string& file, int level,
                                      bool registerIt);
+
+  // Creates a log file of exactly size bytes with no set under its key.
+  bool newLogFile(const std::string& path, long long size);
 
   std::string folder;              // the targets' folder
   std::vector<std::string> paths;  // log files whose sets go in teardown
