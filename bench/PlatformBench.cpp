@@ -1,0 +1,120 @@
+// Cost of the machine signature, made afresh for every store handle, against
+// reading one sysfs file; and of a profile merge through XMLParser against a
+// bare libxml2 parse and pretty-printed write of the same document. Prints
+// the ratio of each pair.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/platform/MachineSignature.h"
+#include "base/xml/XMLParser.h"
+
+namespace {
+
+const char kProfile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UserData>\n  <DeviceToken>dt</DeviceToken>\n"
+    "  <UserID>u</UserID>\n  <Name>n</Name>\n  <FirstName>f</FirstName>\n  <LastName>l</LastName>\n"
+    "  <Email>e</Email>\n  <CountryCode>c</CountryCode>\n  <DisplayName>d</DisplayName>\n"
+    "  <MrktPermEmail>1</MrktPermEmail>\n  <MrktPerm>1</MrktPerm>\n  <SAOList>\n"
+    "    <SAOData id=\"s1\">\n      <ServiceCode>a</ServiceCode>\n"
+    "      <ServiceStatus>b</ServiceStatus>\n      <ServiceLevel>c</ServiceLevel>\n"
+    "    </SAOData>\n  </SAOList>\n</UserData>\n";
+
+const char* const kFields[] = {"DeviceToken",   "UserID",  "Name",        "FirstName",
+                               "LastName",      "Email",   "CountryCode", "DisplayName",
+                               "MrktPermEmail", "MrktPerm"};
+
+void BM_MachineSignature(benchmark::State& state) {
+  MachineSignature signature;
+  for (auto _ : state) {
+    GenerateMachineSignature(&signature);
+    benchmark::DoNotOptimize(signature.text[5]);
+  }
+}
+
+void BM_SysfsReadFloor(benchmark::State& state) {
+  char buffer[64];
+  for (auto _ : state) {
+    int fd = open("/sys/class/net/lo/address", O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, buffer, sizeof(buffer)) : -1;
+    if (fd >= 0) close(fd);
+    benchmark::DoNotOptimize(got);
+  }
+}
+
+// What the profile writer does per store: parse, set or add every field,
+// look up the service account, write the document out.
+void BM_ProfileMerge(benchmark::State& state) {
+  for (auto _ : state) {
+    XMLParser parser;
+    parser.initWithXMLString(kProfile);
+    XMLNodeRef root = nullptr;
+    parser.getRootNode(root);
+    for (const char* field : kFields) {
+      std::string query = std::string("UserData/") + field;
+      if (parser.nodeExistsXQuery(query))
+        parser.setValueForXQuery(query, "value");
+      else
+        parser.addChildToNode(field, "value", root);
+    }
+    std::string sao = "UserData/SAOList/SAOData[@id=\"s1\"]";
+    if (parser.getNodeForXQuery(sao) != nullptr)
+      for (const char* child : {"/ServiceCode", "/ServiceStatus", "/ServiceLevel"})
+        parser.setValueForXQuery(sao + child, "x");
+    std::string out;
+    parser.getXMLString(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_Libxml2Floor(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr document = xmlReadMemory(kProfile, sizeof(kProfile) - 1, nullptr, "UTF-8",
+                                       XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document, &text, &size, "UTF-8", 1);
+    xmlFree(text);
+    xmlFreeDoc(document);
+    benchmark::DoNotOptimize(size);
+  }
+}
+
+BENCHMARK(BM_MachineSignature);
+BENCHMARK(BM_SysfsReadFloor);
+BENCHMARK(BM_ProfileMerge);
+BENCHMARK(BM_Libxml2Floor);
+
+// Notes the time per iteration of every benchmark.
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;  // nanoseconds per iteration by benchmark name
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* measured, const char* floor) {
+    double base = reporter.times[floor];
+    if (base > 0)
+      std::printf("%s / %s = %.1fx\n", measured, floor, reporter.times[measured] / base);
+  };
+  ratio("BM_MachineSignature", "BM_SysfsReadFloor");
+  ratio("BM_ProfileMerge", "BM_Libxml2Floor");
+  return 0;
+}
