@@ -72,7 +72,8 @@ class AbstractLogger {
 };
 
 // A named logger with four fixed columns; each call goes to the registry,
-// and the targets decide whether the line is written.
+// and the targets decide whether the line is written. The columns are set
+// while the logger is set up; after that any thread may log through it.
 class Logger : public AbstractLogger {
  public:
   explicit Logger(const char* name);
