@@ -249,6 +249,22 @@ xmlNodePtr firstNode(const xmlXPathObject& object) {
   return node;
 }
 
+// Runs a query for one of the query operations; its failures are logged
+// under the operation's name.
+bool runQuery(const XMLParser& parser, xmlDocPtr document, const char* operation,
+              const std::string& query, QueryResult& result) {
+  if (parser.checkNotInitialized()) {
+    Logger::getInstance()->logDebug(kTag, "Error in %s for query - %s", operation, query.c_str());
+    return false;
+  }
+  if (!evaluateQuery(document, query, result) || itemCount(*result.object) <= 0) {
+    Logger::getInstance()->logDebug(kTag, "Node count < 0 in %s for query - %s", operation,
+                                    query.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Drops whitespace-only text between elements, as the parse rules require.
 void dropBlankText(xmlNodePtr node) {
   xmlNodePtr child = node->children;
@@ -401,34 +417,15 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  if (checkNotInitialized()) {
-    Logger::getInstance()->logDebug(kTag, "Error in nodeExistsXQuery for query - %s",
-                                    query.c_str());
-    return false;
-  }
   SilentErrors quiet;
   QueryResult result;
-  if (!evaluateQuery(document, query, result) || itemCount(*result.object) <= 0) {
-    Logger::getInstance()->logDebug(kTag, "Node count < 0 in nodeExistsXQuery for query - %s",
-                                    query.c_str());
-    return false;
-  }
-  return true;
+  return runQuery(*this, document, "nodeExistsXQuery", query, result);
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
-  if (checkNotInitialized()) {
-    Logger::getInstance()->logDebug(kTag, "Error in stringValueForXQuery for query - %s",
-                                    query.c_str());
-    return false;
-  }
   SilentErrors quiet;
   QueryResult result;
-  if (!evaluateQuery(document, query, result) || itemCount(*result.object) <= 0) {
-    Logger::getInstance()->logDebug(kTag, "Node count < 0 in stringValueForXQuery for query - %s",
-                                    query.c_str());
-    return false;
-  }
+  if (!runQuery(*this, document, "stringValueForXQuery", query, result)) return false;
   xmlChar* value = nullptr;
   if (result.object->type == XPATH_NODESET)
     value = xmlXPathCastNodeToString(result.object->nodesetval->nodeTab[0]);
@@ -446,15 +443,11 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
 }
 
 XMLNodeRef XMLParser::getNodeForXQuery(const std::string& query) {
-  if (checkNotInitialized()) {
-    Logger::getInstance()->logDebug(kTag, "Error in getNodeForXQuery for query - %s",
-                                    query.c_str());
-    return nullptr;
-  }
   SilentErrors quiet;
   QueryResult result;
-  xmlNodePtr node = nullptr;
-  if (evaluateQuery(document, query, result)) node = firstNode(*result.object);
+  if (!runQuery(*this, document, "getNodeForXQuery", query, result)) return nullptr;
+  xmlNodePtr node = firstNode(*result.object);
+  // A value that is not a node (a number, a namespace copy) has no handle.
   if (node == nullptr)
     Logger::getInstance()->logDebug(kTag, "Node count < 0 in getNodeForXQuery for query - %s",
                                     query.c_str());
