@@ -10,12 +10,26 @@
 
 namespace platformtest {
 
-void CapturedLogTest::SetUp() { Logger::getInstance()->configure(6, "PlatformTest", nullptr); }
+namespace {
 
-void CapturedLogTest::TearDown() {
-  logtest::removeSemaphoreSet(zeltest::testHome(), kProcessSemaphoreProjectId);
-  logtest::removeSemaphoreSet(Logger::getInstance()->logFilePath(), zumi::kFileSemaphoreProjectId);
-}
+// The front end keeps its sets for the life of the process, so they are
+// removed only once every test of the process has run; registered for every
+// test program that links this file, since any failing call may log.
+class SemaphoreCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    logtest::removeSemaphoreSet(zeltest::testHome(), kProcessSemaphoreProjectId);
+    logtest::removeSemaphoreSet(logtest::logsFolder() + "/Silvo.log",
+                                zumi::kFileSemaphoreProjectId);
+  }
+};
+
+::testing::Environment* const semaphoreCleanup =
+    ::testing::AddGlobalTestEnvironment(new SemaphoreCleanup);
+
+}  // namespace
+
+void CapturedLogTest::SetUp() { Logger::getInstance()->configure(6, "PlatformTest", nullptr); }
 
 std::vector<std::string> CapturedLogTest::messages() const {
   std::vector<std::string> found;

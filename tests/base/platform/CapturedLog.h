@@ -1,6 +1,6 @@
 // Test fixture that turns the log front end on at every level for one test
-// process and reads its lines back; the System V sets it makes are removed
-// at teardown. Single-threaded test code only.
+// process and reads its lines back; the System V sets of the front end are
+// removed when the test program ends. Single-threaded test code only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@ namespace platformtest {
 class CapturedLogTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // The message texts logged so far, each as "LEVEL message".
   std::vector<std::string> messages() const;

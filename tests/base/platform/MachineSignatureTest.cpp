@@ -151,7 +151,8 @@ TEST(MachineSignature, HardwareKindOnThisMachineIsStableAcrossProcesses) {
 class SignatureFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = zeltest::testHome() + "/root";
+    root = zeltest::testHome() + "/root-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     makeFolder(root + "/sys/class/net");
     zel::os::setSystemRootForTesting(root);
   }

@@ -208,6 +208,13 @@ TEST_F(XMLParserLog, ParseErrorsAreLoggedWithoutTheInputsBytes) {
       "<qixArgs><userPassword>p\x01secretpw</userPassword></qixArgs>",
       "<qixArgs><secretpw></qixArgs>",
   };
+  auto parseFailures = [this] {
+    int count = 0;
+    for (const std::string& message : messages())
+      if (message.rfind("DEBUG Error in initWithXMLString, error description - ", 0) == 0) ++count;
+    return count;
+  };
+  int before = parseFailures();
   for (const std::string& text : cases) {
     XMLParser parser;
     EXPECT_FALSE(parser.initWithXMLString(text));
@@ -217,10 +224,7 @@ TEST_F(XMLParserLog, ParseErrorsAreLoggedWithoutTheInputsBytes) {
   EXPECT_EQ(log.find("cretpw"), std::string::npos) << log;
   EXPECT_EQ(log.find("Bytes"), std::string::npos) << log;
   EXPECT_EQ(log.find("0xE9"), std::string::npos) << log;
-  int failures = 0;
-  for (const std::string& message : messages())
-    if (message.rfind("DEBUG Error in initWithXMLString, error description - ", 0) == 0) ++failures;
-  EXPECT_EQ(failures, 4) << log;
+  EXPECT_EQ(parseFailures() - before, 4) << log;
 }
 
 TEST_F(XMLParserLog, SecondDocumentIsRefusedAndTheFirstKept) {
