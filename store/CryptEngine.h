@@ -73,6 +73,7 @@ class CryptEngine {
   MD5Engine md5Engine;        // MD5 for getHashStringForType type 3
   bool initialized;           // init has succeeded
   std::string activeKey;      // the key init chose; this object's copy of sharedKey
+  std::string logonUserName;  // read by the first key derivation of this object
 };
 
 // Swaps bytes 0 and 1, 2 and 3, ...; an odd last byte stays. Always true.

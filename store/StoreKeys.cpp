@@ -94,12 +94,12 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
 }
 
 bool CryptEngine::generateKey(const std::string& seed, std::string& out) {
-  std::string userName;
-  if (!getLogonUserName(userName)) {
+  // One store handle derives three keys with one engine; the name is read once.
+  if (logonUserName.empty() && !getLogonUserName(logonUserName)) {
     logger()->logWarn(kStoreTag, " Failed in getting user name while generating key");
     return false;
   }
-  return generateKeyForUser(seed, userName, out);
+  return generateKeyForUser(seed, logonUserName, out);
 }
 
 bool CryptEngine::generateKeyFromHDDSerialNumber(std::string& out) {
@@ -112,8 +112,13 @@ bool CryptEngine::generateKeyFromHDDSerialNumber(std::string& out) {
 }
 
 bool CryptEngine::generateKeyFromMachineSignature(std::string& out) {
-  MachineSignature signature;
-  if (!GenerateMachineSignature(&signature)) {
+  // The signature stands for the machine, so it is read once per process:
+  // reading the network interfaces costs more than the rest of opening a
+  // store, and a key that changed while the process runs would make its own
+  // records unreadable.
+  static MachineSignature signature;
+  static const bool generated = GenerateMachineSignature(&signature);
+  if (!generated) {
     logger()->logWarn(kStoreTag, "Failed in getting GenerateMachineSignature");
     return false;
   }

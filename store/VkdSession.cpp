@@ -24,9 +24,6 @@ const mode_t kFileMode = 0600;
 const mode_t kFolderMode = 0700;
 
 const char kCreateTransactionName[] = "CREATE DB";
-// The probe runs in a transaction that is always rolled back: it proves the
-// file writable without committing anything.
-const char kProbeTransactionName[] = "probeTransaction";
 const char kCurrentSchemaVersion[] = "1";
 
 // The columns a select may name.
@@ -130,16 +127,20 @@ long leadingNumber(const std::string& text) {
   return value;
 }
 
-// The write probe: one write of the dummy record, always rolled back.
-int probeWrite(VkdSession* session) {
-  int code = vkd_beginTransaction(session, kProbeTransactionName);
-  if (code != VKD_OK) return code;
-  code = vkd_setValueWithFields(session, "DummyDomain", "DummySubDomain", "DummyKey", "DummyValue");
-  if (vkd_rollbackTransaction(session, kProbeTransactionName) != VKD_OK) {
-    logger()->logInfo(kTag, "Failed to delete dummy record entered in vks.db");
-    if (code == VKD_OK) code = VKD_FAILED;
+// The write probe: proves what writing and removing a dummy record would (the
+// file can be written, and so can its folder, where the journal goes) without
+// writing anything, so opening a store commits nothing.
+int probeWritable(VkdSession* session, const std::string& path) {
+  NativeString folder = path;
+  if (!utilDeleteLastPathComponent(folder)) return VKD_FAILED;
+  if (folder.empty()) folder = ".";
+  if (sqlite3_db_readonly(session->db, "main") != 0 ||
+      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    logger()->logWarn(kTag, "VKS db file or its folder is not writable");
+    session->lastSqliteResult = SQLITE_READONLY;
+    return VKD_ACCESS_DENIED;
   }
-  return code;
+  return VKD_OK;
 }
 
 // After a failed open: gives a damaged file up and creates it anew; keeps it
@@ -254,10 +255,13 @@ int setFileAttributesToDefault(const std::string& path) {
     logger()->logInfo(kTag, "Invalid arguments to setFileAttributesToDefault");
     return -1;
   }
-  if (!utilFileExistsAtPath(path)) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
     logger()->logInfo(kTag, "File Path :%s does not exist", path.c_str());
     return 0;
   }
+  // A chmod that changes nothing would still write the inode.
+  if ((info.st_mode & 07777) == kFileMode) return 0;
   if (chmod(path.c_str(), kFileMode) != 0) {
     logger()->logInfo(kTag, "Failed to set default attributes for File :%s error:%d ", path.c_str(),
                       errno);
@@ -288,7 +292,7 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
   }
   if (code != VKD_OK) return recoverFromFailedOpen(session, path, code);
 
-  code = probeWrite(session);
+  code = probeWritable(session, path);
   if (code == VKD_OK) return VKD_OK;
   if (sqlite3_close(session->db) != SQLITE_OK) return VKD_NOT_OPEN;
   session->db = nullptr;
@@ -370,13 +374,22 @@ int vkd_createUpdateDb(VkdSession* session) {
     logger()->logWarn(kTag, "VKS db is not initialized in vkd_createUpdateDb");
     return VKD_NOT_OPEN;
   }
+  // The table count and the version check read under one shared lock
+  // instead of taking it once per statement.
+  int code = executeGeneralSQLQuery(session->db, "BEGIN", nullptr, &session->lastSqliteResult);
+  if (code != VKD_OK) return VKD_FAILED;
   std::string count;
   if (executeGeneralSQLQuery(session->db, "select count(*) from sqlite_master", &count,
                              &session->lastSqliteResult) != VKD_OK) {
     logger()->logWarn(kTag, "Failed in fetching table count of vks database");
+    executeGeneralSQLQuery(session->db, "ROLLBACK", nullptr);
     return VKD_FAILED;
   }
-  return count == "0" ? vkd_createVKDSchema(session) : vkd_updateVKDSchema(session);
+  const bool empty = count == "0";
+  if (!empty) code = vkd_updateVKDSchema(session);
+  executeGeneralSQLQuery(session->db, "ROLLBACK", nullptr);  // it only read
+  if (empty) return vkd_createVKDSchema(session);
+  return code;
 }
 
 int vkd_createVKDSchema(VkdSession* session) {
