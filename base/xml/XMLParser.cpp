@@ -25,9 +25,11 @@ const unsigned long kQueryOperationLimit = 10000000;
 
 const xmlChar* asXml(const std::string& text) { return BAD_CAST text.c_str(); }
 
-void initialiseLibrary() {
+// Returns true, so that it can run first in a member initialiser list.
+bool initialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
+  return true;
 }
 
 void ignoreGenericError(void*, const char*, ...) {}
@@ -39,11 +41,11 @@ void ignoreStructuredError(void*, xmlErrorPtr) {}
 class SilentErrors {
  public:
   SilentErrors()
-      : genericHandler(xmlGenericError),
+      : initialised(initialiseLibrary()),
+        genericHandler(xmlGenericError),
         genericContext(xmlGenericErrorContext),
         structuredHandler(xmlStructuredError),
         structuredContext(xmlStructuredErrorContext) {
-    initialiseLibrary();
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
     xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
   }
@@ -55,6 +57,7 @@ class SilentErrors {
   SilentErrors& operator=(const SilentErrors&) = delete;
 
  private:
+  [[maybe_unused]] bool initialised;         // libxml2 is set up before its globals are read
   xmlGenericErrorFunc genericHandler;        // the thread's handler before the guard
   void* genericContext;                      // its context
   xmlStructuredErrorFunc structuredHandler;  // the thread's structured handler before
