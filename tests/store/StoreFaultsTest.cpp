@@ -2,6 +2,10 @@
 // and fail while the file survives; damaged files are rebuilt.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -139,4 +143,47 @@ TEST(DamagedStore, FilesThatAreNoDatabaseAreRebuilt) {
     EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
     vks_freeLibRef(&ref);
   }
+}
+
+TEST(UnwritableStore, IsKeptAndNotOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the opener as another user";
+  const uid_t nobody = 65534;
+  const std::string path = freshStorePath();
+  VksLibRef* ref = vks_createLibRef(path.c_str());
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(vks_setValueForKey(ref, "d", "s", "k", "kept value"), VKS_OK);
+  ASSERT_EQ(vks_freeLibRef(&ref), VKS_OK);
+  // Another user may read the file and could delete it from its folder, but not write it.
+  const std::string folder = path.substr(0, path.rfind('/'));
+  for (std::string up = folder; up.size() > zeltest::testHome().size();
+       up = up.substr(0, up.rfind('/'))) {
+    chmod(up.c_str(), 0755);
+  }
+  chmod(zeltest::testHome().c_str(), 0755);
+  chmod(folder.c_str(), 0777);
+  chmod(path.c_str(), 0644);
+  const std::string otherHome = zeltest::testHome() + "/nobody";
+  mkdir(otherHome.c_str(), 0700);
+  ASSERT_EQ(chown(otherHome.c_str(), nobody, nobody), 0);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+    setenv("HOME", otherHome.c_str(), 1);
+    execl(ZEL_STORE_WORKER, ZEL_STORE_WORKER, "open", path.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);  // the open fails ...
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);  // ... and the file and its record stay
+  EXPECT_EQ(info.st_uid, 0u);
+  ref = vks_createLibRef(path.c_str());
+  ASSERT_NE(ref, nullptr);
+  std::string value;
+  EXPECT_EQ(readValue(ref, "d", "s", "k", value), VKS_OK);
+  EXPECT_EQ(value, "kept value");
+  vks_freeLibRef(&ref);
 }

@@ -4,6 +4,7 @@
 //       exits 1 at the first error.
 //   store_worker writer <path> <first>  writes records first, first + 1, ...
 //       until killed, printing each number once its write has returned 0.
+//   store_worker open <path>  exits 0 when a handle opens on the file, else 3.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,13 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::fprintf(stderr,
-               "usage: store_worker readwrite <path> <id> <count> | writer <path> <first>\n");
+  if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
+    VksLibRef* ref = vks_createLibRef(argv[2]);
+    if (ref == nullptr) return 3;
+    return vks_freeLibRef(&ref) == VKS_OK ? 0 : 1;
+  }
+  std::fprintf(
+      stderr,
+      "usage: store_worker readwrite <path> <id> <count> | writer <path> <first> | open <path>\n");
   return 2;
 }
