@@ -8,6 +8,20 @@ namespace {
 
 const int kIVLength = 16;
 
+// Keys the CBC object and runs the whole input through it with PKCS #7
+// padding; throws CryptoPP::Exception for a refused key or a bad text.
+template <class Mode>
+std::string runCbc(Mode& mode, const std::string& key, const std::string& iv,
+                   const std::string& input) {
+  mode.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
+                    reinterpret_cast<const CryptoPP::byte*>(iv.data()), iv.size());
+  std::string output;
+  CryptoPP::StringSource source(
+      input, true,
+      new CryptoPP::StreamTransformationFilter(mode, new CryptoPP::StringSink(output)));
+  return output;
+}
+
 }  // namespace
 
 AESEngine::AESEngine() { reset(); }
@@ -68,13 +82,8 @@ std::string AESEngine::encrypt() {
   if (encryptDone) return encryptedText;
   try {
     setDefaultIV();
-    encryptor.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
-                           reinterpret_cast<const CryptoPP::byte*>(iv.data()), iv.size());
-    const std::string input = rawInput == 0 ? hexToBytes(plainText) : plainText;
-    std::string cipher;
-    CryptoPP::StringSource source(
-        input, true,
-        new CryptoPP::StreamTransformationFilter(encryptor, new CryptoPP::StringSink(cipher)));
+    const std::string cipher =
+        runCbc(encryptor, key, iv, rawInput == 0 ? hexToBytes(plainText) : plainText);
     encryptedText += rawOutput == 0 ? bytesToHex(cipher) : cipher;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());
@@ -90,12 +99,7 @@ std::string AESEngine::decrypt() {
   if (rawInput == 0) encryptedText = hexToBytes(encryptedText);
   try {
     setDefaultIV();
-    decryptor.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
-                           reinterpret_cast<const CryptoPP::byte*>(iv.data()), kIVLength);
-    std::string plain;
-    CryptoPP::StringSource source(
-        encryptedText, true,
-        new CryptoPP::StreamTransformationFilter(decryptor, new CryptoPP::StringSink(plain)));
+    const std::string plain = runCbc(decryptor, key, iv.substr(0, kIVLength), encryptedText);
     plainText += rawOutput == 0 ? bytesToHex(plain) : plain;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());

@@ -51,48 +51,46 @@ bool CryptEngine::init(int inType, const std::string& key) {
   return true;
 }
 
+namespace {
+
+// The messages and failure result of one direction of the cipher.
+struct CipherTexts {
+  const char* emptyInput;  // in is empty
+  const char* noKey;       // no key to use
+  const char* badInput;    // the AES engine refused the input, with %s
+  const char* badKey;      // the AES engine refused the key, with %s
+  const char* failed;      // the cipher failed, with %s
+  int failedResult;        // the result of that failure
+};
+
+const CipherTexts kEncryptTexts = {"invalid arguments to cryptEngine encrypt",
+                                   "key should be set before proceeding for encryption...",
+                                   "While encrypting ...failed to set plain string  error: %s",
+                                   "While encrypting ...failed to set key  error: %s",
+                                   "Failed to encrypt data  error: %s",
+                                   4};
+
+const CipherTexts kDecryptTexts = {"invalid arguments to cryptEngine decrypt",
+                                   "key should be set before proceeding for decryption...",
+                                   "While decrypting ...failed to set encrypt key  error: %s",
+                                   "While decrypting ...failed to set key  error: %s",
+                                   "Failed in error: %s",
+                                   5};
+
+}  // namespace
+
 int CryptEngine::encrypt(const std::string& in, std::string& out) {
-  if (in.empty()) {
-    logger()->logWarn(kTag, "invalid arguments to cryptEngine encrypt");
-    return 3;
-  }
-  if (!initialized) {
-    logger()->logWarn(kTag, "CryptEngine is not initialized...");
-    return 1;
-  }
-  if (activeKey.empty()) {
-    logger()->logWarn(kTag, "key should be set before proceeding for encryption...");
-    return 2;
-  }
-  if (type != kCipherAES) {
-    out = in;
-    return 6;
-  }
-  aesEngine.reset();
-  aesEngine.setPlainString(upToFirstNul(in));
-  if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "While encrypting ...failed to set plain string  error: %s",
-                      aesEngine.getErrorText().c_str());
-    return 1;
-  }
-  aesEngine.setKey(activeKey);
-  if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "While encrypting ...failed to set key  error: %s",
-                      aesEngine.getErrorText().c_str());
-    return 1;
-  }
-  std::string result = aesEngine.encrypt();
-  if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "Failed to encrypt data  error: %s", aesEngine.getErrorText().c_str());
-    return 4;
-  }
-  out = result;
-  return 0;
+  return runCipher(false, in, out);
 }
 
 int CryptEngine::decrypt(const std::string& in, std::string& out) {
+  return runCipher(true, in, out);
+}
+
+int CryptEngine::runCipher(bool decrypting, const std::string& in, std::string& out) {
+  const CipherTexts& texts = decrypting ? kDecryptTexts : kEncryptTexts;
   if (in.empty()) {
-    logger()->logWarn(kTag, "invalid arguments to cryptEngine decrypt");
+    logger()->logWarn(kTag, "%s", texts.emptyInput);
     return 3;
   }
   if (!initialized) {
@@ -100,7 +98,7 @@ int CryptEngine::decrypt(const std::string& in, std::string& out) {
     return 1;
   }
   if (activeKey.empty()) {
-    logger()->logWarn(kTag, "key should be set before proceeding for decryption...");
+    logger()->logWarn(kTag, "%s", texts.noKey);
     return 2;
   }
   if (type != kCipherAES) {
@@ -108,24 +106,26 @@ int CryptEngine::decrypt(const std::string& in, std::string& out) {
     return 6;
   }
   aesEngine.reset();
-  aesEngine.setRawInput(0);
-  aesEngine.setRawOutput(1);
-  aesEngine.setEncryptedString(upToFirstNul(in));
+  if (decrypting) {
+    aesEngine.setRawInput(0);   // the stored text is hex
+    aesEngine.setRawOutput(1);  // the value comes back as bytes
+    aesEngine.setEncryptedString(upToFirstNul(in));
+  } else {
+    aesEngine.setPlainString(upToFirstNul(in));
+  }
   if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "While decrypting ...failed to set encrypt key  error: %s",
-                      aesEngine.getErrorText().c_str());
+    logger()->logWarn(kTag, texts.badInput, aesEngine.getErrorText().c_str());
     return 1;
   }
   aesEngine.setKey(activeKey);
   if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "While decrypting ...failed to set key  error: %s",
-                      aesEngine.getErrorText().c_str());
+    logger()->logWarn(kTag, texts.badKey, aesEngine.getErrorText().c_str());
     return 1;
   }
-  std::string result = aesEngine.decrypt();
+  std::string result = decrypting ? aesEngine.decrypt() : aesEngine.encrypt();
   if (aesEngine.hasError()) {
-    logger()->logWarn(kTag, "Failed in error: %s", aesEngine.getErrorText().c_str());
-    return 5;
+    logger()->logWarn(kTag, texts.failed, aesEngine.getErrorText().c_str());
+    return texts.failedResult;
   }
   out = result;
   return 0;

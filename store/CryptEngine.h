@@ -67,6 +67,9 @@ class CryptEngine {
   bool generateKeyForUser(const std::string& seed, const std::string& userName, std::string& out);
 
  private:
+  // encrypt (false) or decrypt (true) with this object's key.
+  int runCipher(bool decrypting, const std::string& in, std::string& out);
+
   int type;                   // cipher type; 1 = AES, the only one encrypt/decrypt run
   AESEngine aesEngine;        // the cipher, reset before every use
   SHA256Engine sha256Engine;  // SHA-256 for getHashStringForType type 1

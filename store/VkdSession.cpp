@@ -102,6 +102,26 @@ int runPreparedOnce(sqlite3* db, const char* statementText, const std::vector<st
   }
 }
 
+// Runs attempts of a statement under the busy rule: a busy result is followed
+// by a sleep and another attempt, kAttempts in all. A failure is logged with
+// the statement as written (placeholders, never bound values).
+template <class Attempt>
+int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int* outSqliteResult,
+                    Attempt attempt) {
+  int rc = SQLITE_OK;
+  for (int i = 0; i < kAttempts; ++i) {
+    rc = attempt();
+    if (rc == SQLITE_OK) return VKD_OK;
+    if ((rc & 0xFF) != SQLITE_BUSY) break;
+    usleep(kBusySleepMicros);
+  }
+  logger()->logWarn(kTag, "Error could not %s. error :%d errorMsg: %s", runner, rc,
+                    sqlite3_errmsg(db));
+  logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
+  if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
+  return vkd_mapSqliteResult(rc);
+}
+
 // Deletes the store file and whatever journal SQLite left beside it, so a
 // stale journal is never applied to the new file.
 bool deleteStoreFiles(const std::string& path) {
@@ -211,19 +231,10 @@ int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
     return VKD_INVALID_ARGUMENT;
   }
   const std::string before = out != nullptr ? *out : std::string();
-  int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  return withBusyRetries(db, "executeGeneralSQLQuery", statement, outSqliteResult, [&] {
     if (out != nullptr) *out = before;  // rows of a busy attempt do not count
-    rc = sqlite3_exec(db, statement, sqlGeneralDataCallback, out, nullptr);
-    if (rc == SQLITE_OK) return VKD_OK;
-    if ((rc & 0xFF) != SQLITE_BUSY) break;
-    usleep(kBusySleepMicros);
-  }
-  logger()->logWarn(kTag, "Error could not executeGeneralSQLQuery. error :%d errorMsg: %s", rc,
-                    sqlite3_errmsg(db));
-  logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
-  if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
-  return vkd_mapSqliteResult(rc);
+    return sqlite3_exec(db, statement, sqlGeneralDataCallback, out, nullptr);
+  });
 }
 
 int executeVksDataSQLQuery(sqlite3* db, const char* statement,
@@ -235,19 +246,10 @@ int executeVksDataSQLQuery(sqlite3* db, const char* statement,
   }
   const size_t rowsBefore = out != nullptr ? out->size() : 0;
   StatementGuard guard;
-  int rc = SQLITE_OK;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    rc = runPreparedOnce(db, statement, params, guard, out);
-    if (rc == SQLITE_OK) return VKD_OK;
+  return withBusyRetries(db, "executeVksDataSQLQuery", statement, outSqliteResult, [&] {
     if (out != nullptr) out->resize(rowsBefore);  // rows of a failed attempt do not count
-    if ((rc & 0xFF) != SQLITE_BUSY) break;
-    usleep(kBusySleepMicros);
-  }
-  logger()->logWarn(kTag, "Error could not executeVksDataSQLQuery. error :%d errorMsg: %s", rc,
-                    sqlite3_errmsg(db));
-  logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
-  if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
-  return vkd_mapSqliteResult(rc);
+    return runPreparedOnce(db, statement, params, guard, out);
+  });
 }
 
 int setFileAttributesToDefault(const std::string& path) {

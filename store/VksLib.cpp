@@ -31,6 +31,23 @@ Result guarded(const char* operation, Result failure, Body body) {
   }
 }
 
+// One text an operation names, and its WARN line when it is given but empty.
+struct NamedText {
+  const char* text;          // the caller's text; null counts as not given
+  const char* emptyMessage;  // logged when the text is empty
+};
+
+// False, with the text's WARN line, at the first given text that is empty.
+bool allGivenTextsFilled(std::initializer_list<NamedText> texts) {
+  for (const NamedText& named : texts) {
+    if (named.text != nullptr && *named.text == '\0') {
+      logger()->logWarn(kTag, "%s", named.emptyMessage);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isListableField(const char* fieldName) {
   for (const char* field : {"domain", "subDomain", "key", "value"}) {
     if (std::strcmp(fieldName, field) == 0) return true;
@@ -96,16 +113,9 @@ int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const c
     logger()->logWarn(kTag, "Invalid arguments in get value for key...in vks_getValueForKey");
     return VKS_INVALID_ARGUMENT;
   }
-  if (*domain == '\0') {
-    logger()->logWarn(kTag, "Invalid domain to getValForKey");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*subDomain == '\0') {
-    logger()->logWarn(kTag, "Invalid sub domain to getValForKey");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*key == '\0') {
-    logger()->logWarn(kTag, "Invalid key to getValForKey");
+  if (!allGivenTextsFilled({{domain, "Invalid domain to getValForKey"},
+                            {subDomain, "Invalid sub domain to getValForKey"},
+                            {key, "Invalid key to getValForKey"}})) {
     return VKS_INVALID_ARGUMENT;
   }
   if (!vkd_isSessionOpen(&ref->dbSession)) {
@@ -191,16 +201,9 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
     logger()->logError(kTag, "Invalid arguments in set value for key...");
     return VKS_INVALID_ARGUMENT;
   }
-  if (*domain == '\0') {
-    logger()->logWarn(kTag, "Invalid domain to setValForKey");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*subDomain == '\0') {
-    logger()->logWarn(kTag, "Invalid sub domain to setValForKey");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*key == '\0') {
-    logger()->logWarn(kTag, "Invalid key to setValForKey");
+  if (!allGivenTextsFilled({{domain, "Invalid domain to setValForKey"},
+                            {subDomain, "Invalid sub domain to setValForKey"},
+                            {key, "Invalid key to setValForKey"}})) {
     return VKS_INVALID_ARGUMENT;
   }
   if (!vkd_isSessionOpen(&ref->dbSession)) {
@@ -265,16 +268,9 @@ int listRecords(VksLibRef* ref, const char* fieldName, const char* domain, const
     logger()->logError(kTag, "Invalid arguments to vks_getRecords...");
     return VKS_INVALID_ARGUMENT;
   }
-  if (*domain == '\0') {
-    logger()->logWarn(kTag, "Invalid domain to vks_getRecordsForFields");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*subDomain == '\0') {
-    logger()->logWarn(kTag, "Invalid subDomain to vks_getRecordsForFields");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (key != nullptr && *key == '\0') {
-    logger()->logWarn(kTag, "Invalid key to vks_getRecordsForFields");
+  if (!allGivenTextsFilled({{domain, "Invalid domain to vks_getRecordsForFields"},
+                            {subDomain, "Invalid subDomain to vks_getRecordsForFields"},
+                            {key, "Invalid key to vks_getRecordsForFields"}})) {
     return VKS_INVALID_ARGUMENT;
   }
   // Only a column of the record reaches the select list.
@@ -335,16 +331,9 @@ int deleteRecords(VksLibRef* ref, const char* domain, const char* subDomain, con
     logger()->logError(kTag, "Invalid arguments to vks_deleteRecordForFields...");
     return VKS_INVALID_ARGUMENT;
   }
-  if (*domain == '\0') {
-    logger()->logWarn(kTag, "Invalid domain to vks_deleteRecordForFields");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (*subDomain == '\0') {
-    logger()->logWarn(kTag, "Invalid subDomain to vks_deleteRecordForFields");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (key != nullptr && *key == '\0') {
-    logger()->logWarn(kTag, "Invalid key to vks_deleteRecordForFields");
+  if (!allGivenTextsFilled({{domain, "Invalid domain to vks_deleteRecordForFields"},
+                            {subDomain, "Invalid subDomain to vks_deleteRecordForFields"},
+                            {key, "Invalid key to vks_deleteRecordForFields"}})) {
     return VKS_INVALID_ARGUMENT;
   }
   if (!vkd_isSessionOpen(&ref->dbSession)) {
