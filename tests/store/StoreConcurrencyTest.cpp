@@ -14,6 +14,7 @@
 
 #include "StoreTestSupport.h"
 #include "store/VksLib.h"
+#include "support/TestEnvironment.h"
 
 extern char** environ;
 
@@ -89,6 +90,11 @@ TEST(StoreLoad, EightProcessesWritingAndReadingLoseNothing) {
     ASSERT_GT(workers.back(), 0);
   }
   for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(waitExitCode(workers[w]), 0) << "worker " << w;
+  // The workers log into this test's HOME: no failed statement, no error line.
+  const std::string log = zeltest::readFile(zeltest::testHome() + "/Library/Logs/Silvo.log");
+  EXPECT_NE(log.find("Successfully updated vks.db"), std::string::npos);
+  EXPECT_EQ(log.find("Sql Query Failed"), std::string::npos);
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos);
 
   EXPECT_EQ(sqliteQuery(path, "SELECT count(*) FROM vks_data"),
             std::to_string(kWorkers * kRecords));
