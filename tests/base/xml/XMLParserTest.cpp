@@ -278,7 +278,9 @@ TEST(XMLParser, ExternalEntitiesAndDtdsAreNeverRead) {
       EXPECT_EQ(stringValue(parser, "a").find("TOPSECRET"), std::string::npos);
     }
     // Without inotify only the texts above show that nothing was read.
-    if (watch.usable()) EXPECT_FALSE(watch.touched()) << text;
+    if (watch.usable()) {
+      EXPECT_FALSE(watch.touched()) << text;
+    }
   }
   // Internal entities are refused too: their expansion is unbounded.
   XMLParser laughs;
