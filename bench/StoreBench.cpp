@@ -9,12 +9,16 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 #include <sqlite3.h>
+#include <sys/sem.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/logging/LogTarget.h"
+#include "base/logging/Logger.h"
+#include "base/logging/ProcessSemaphore.h"
 #include "store/HexCodec.h"
 #include "store/VksLib.h"
 
@@ -133,6 +137,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> medians;  // benchmark name -> times holds the median of repetitions
 };
 
+void removeSemaphoreSet(const std::string& path, int projectId) {
+  key_t key = ftok(path.c_str(), projectId);
+  int semid = key == -1 ? -1 : semget(key, 0, 0);
+  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +176,10 @@ int main(int argc, char** argv) {
               ratio("BM_GetThroughFreshHandle", "BM_GetRaw"));
   std::printf("set through a fresh handle / raw: %.2fx (target at most 2x)\n",
               ratio("BM_SetThroughFreshHandle", "BM_SetRaw"));
+  // The log locks are keyed by the scratch folder and the log file: remove
+  // them with the folder.
+  removeSemaphoreSet(Logger::getInstance()->logFilePath(), zumi::kFileSemaphoreProjectId);
+  removeSemaphoreSet(folder, kProcessSemaphoreProjectId);
   std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }
