@@ -3,10 +3,13 @@
  * own. Exit status 0 when every check passed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <ftw.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include "ZELLib.h"
 
@@ -42,6 +45,24 @@ static void makePrivateHome(char* outHome, size_t size) {
   }
   setenv("HOME", outHome, 1);
   unsetenv("XDG_DATA_HOME");
+}
+
+/* The log locks are System V semaphore sets keyed by ftok of the log file
+ * (project id 11) and of the home folder (0x7FFFFF9B). They outlive the
+ * process, and a later test's files can reuse the inodes and so the keys,
+ * so each set goes together with its file. */
+static int removeWithLocks(const char* path, const struct stat* info, int type, struct FTW* walk) {
+  static const int projectIds[] = {11, 0x7FFFFF9B};
+  (void)info;
+  (void)type;
+  (void)walk;
+  for (size_t i = 0; i < sizeof projectIds / sizeof projectIds[0]; ++i) {
+    key_t key = ftok(path, projectIds[i]);
+    if (key == -1) continue;
+    int semid = semget(key, 0, 0);
+    if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  }
+  return remove(path);
 }
 
 int main(int argc, char** argv) {
@@ -84,9 +105,8 @@ int main(int argc, char** argv) {
   /* The library stays mapped (nodelete), so this only drops the reference. */
   CHECK(dlclose(library) == 0);
 
-  char command[4200];
-  snprintf(command, sizeof command, "rm -rf '%s'", home);
-  if (system(command) != 0) fprintf(stderr, "could not remove %s\n", home);
+  if (nftw(home, removeWithLocks, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    fprintf(stderr, "could not remove %s\n", home);
   if (failures == 0) printf("host checks passed\n");
   return failures == 0 ? 0 : 1;
 }
