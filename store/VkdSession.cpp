@@ -56,10 +56,15 @@ class StatementGuard {
 };
 
 // Fills a record from the current row of a select; false when no column
-// named as a record field had a value.
+// named as a record field had a value. A row whose first column is NULL is
+// skipped whole, with a warning.
 bool readRecord(sqlite3_stmt* statement, VksRecord& record) {
   bool any = false;
   const int columns = sqlite3_column_count(statement);
+  if (columns == 0 || sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+    logger()->logWarn(kTag, "Invalid arguments to sqlVksDataCallback");
+    return false;
+  }
   for (int i = 0; i < columns; ++i) {
     if (sqlite3_column_type(statement, i) == SQLITE_NULL) continue;
     const std::string name = sqlite3_column_name(statement, i);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "StoreTestSupport.h"
+#include "base/logging/Logger.h"
 #include "store/VkdSession.h"
 #include "support/TestEnvironment.h"
 
@@ -78,7 +79,7 @@ TEST_F(VkdSessionTest, ReopeningTightensTheModeAndCommitsNothing) {
   ASSERT_EQ(vkd_openSession(&again, path), VKD_OK);
   EXPECT_EQ(modeOf(path), 0600u);
   ASSERT_EQ(vkd_closeSession(&again), VKD_OK);
-  EXPECT_EQ(changeCounter(path), counter);  // the write probe was rolled back, not committed
+  EXPECT_EQ(changeCounter(path), counter);  // opening committed nothing
   EXPECT_EQ(sqliteQuery(path, "SELECT domain, subDomain, key, value FROM vks_data"), "d|s|k|v");
   struct stat info {};
   EXPECT_NE(stat((path + "-journal").c_str(), &info), 0);
@@ -152,6 +153,19 @@ TEST_F(VkdSessionTest, RowsAreStoredFoundAndDeletedExactlyAsGiven) {
   EXPECT_EQ(vkd_deleteRecordsWithFields(&session, "dom'ain", "sub", ""), VKD_OK);  // every key
   EXPECT_EQ(sqliteQuery(path, "SELECT domain, key, value FROM vks_data"),
             "other|plain|other value");
+}
+
+TEST_F(VkdSessionTest, RowsWhoseFirstSelectedColumnIsNullAreSkipped) {
+  Logger::getInstance()->configure(4, "VKS", nullptr);
+  sqliteQuery(path, "INSERT INTO vks_data VALUES ('d', 's', 'k', NULL)");
+  EXPECT_TRUE(select({"value", "key"}, "d", "s", "k").empty());
+  std::vector<VksRecord> rows = select({"key", "value"}, "d", "s", "k");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].key, "k");
+  EXPECT_TRUE(rows[0].value.empty());
+  EXPECT_NE(zeltest::readFile(Logger::getInstance()->logFilePath())
+                .find("Invalid arguments to sqlVksDataCallback"),
+            std::string::npos);
 }
 
 TEST_F(VkdSessionTest, RefusesBadArgumentsWithoutTouchingTheDatabase) {
