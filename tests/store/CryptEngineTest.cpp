@@ -189,9 +189,14 @@ TEST(CryptEngineAes, EachEngineKeepsItsKeyWhileOtherThreadsChangeIt) {
       for (int i = 0; i < 300; ++i) {
         CryptEngine engine(0, CryptEngine::sharedKey);
         const std::string plain = "value " + std::to_string(t) + "/" + std::to_string(i);
+        // The same value under this thread's key, from an engine no other thread can reach.
+        AESEngine own;
+        own.setPlainString(plain);
+        own.setKey(key);
+        const std::string expected = own.encrypt();
         std::string hex;
         std::string back;
-        if (!engine.init(0, key) || engine.encrypt(plain, hex) != 0 ||
+        if (!engine.init(0, key) || engine.encrypt(plain, hex) != 0 || hex != expected ||
             engine.decrypt(hex, back) != 0 || back != plain) {
           ++failures[t];
         }
