@@ -230,12 +230,10 @@ bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::s
   if (!warnUnless(store.VKSCreateLibRef(),
                   "Failed to create VKSRef in setProxyCredentialsInLocalStore"))
     return false;
-  // The earlier pair, kept to be put back should the password write fail.
+  // The earlier user name, put back should the password write fail.
   std::string earlierUserName;
-  std::string earlierPassword;
-  bool hadPair =
-      store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName) &&
-      store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyPasswordKey, earlierPassword);
+  bool hadUserName =
+      store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
   if (!warnUnless(
           store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, inUserName),
           "Failed to set proxy username in vks database in setProxyCredentialsInLocalStore"))
@@ -245,8 +243,8 @@ bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::s
           "Failed to set proxy password in vks database in setProxyCredentialsInLocalStore")) {
     // The stored password is still the earlier one: pair it with the earlier
     // user name again, or leave no user name at all, never the new one.
-    bool restored = hadPair && store.VKSSetValueForKey(kProxyDomain, kProxySubDomain,
-                                                       kProxyUserNameKey, earlierUserName);
+    bool restored = hadUserName && store.VKSSetValueForKey(kProxyDomain, kProxySubDomain,
+                                                           kProxyUserNameKey, earlierUserName);
     if (!restored) store.VKSDeleteRecordForFields(kProxyDomain, kProxySubDomain, kProxyUserNameKey);
     return false;
   }

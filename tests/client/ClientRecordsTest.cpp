@@ -205,6 +205,17 @@ TEST(ClientRecords, FailedFirstPasswordWriteLeavesNoUserName) {
   EXPECT_EQ(userName, "");
 }
 
+TEST(ClientRecords, FailedPasswordWriteRestoresALoneUserName) {
+  {
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSSetValueForKey("ZUMI", "ProxyCredentials", "ProxyUsername", "only"));
+  }
+  failPasswordWrites();
+  EXPECT_FALSE(setProxyCredentialsInLocalStore("new-user", "new-password"));
+  EXPECT_EQ(runProbe("get-proxy"), "0\nonly\n\n");
+}
+
 TEST(ClientRecords, RemovingAUserLeavesOtherUsersAlone) {
   storeProfile("G-ONE");
   storeProfile("G-TWO");
