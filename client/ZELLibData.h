@@ -22,9 +22,9 @@ struct ZELSessionTokens {
 
 // The proxy credentials used for the session's HTTP requests.
 struct ZELProxyCredentials {
-  std::string userName;     // proxy user name; empty when none
-  std::string password;     // proxy password; may be empty
-  bool rememberMe = false;  // save changed credentials to the store after a request
+  std::string proxyUserName;  // proxy user name; empty when none
+  std::string proxyPassword;  // proxy password; may be empty
+  bool rememberMe = false;    // save changed credentials to the store after a request
 };
 
 class ZELLibData {

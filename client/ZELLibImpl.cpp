@@ -28,7 +28,7 @@ ZELRef createSession(void* clientContext, const std::string& inServerURL, const 
     session->setClientContext(clientContext);
     session->setServerURL(inServerURL);
     ZELProxyCredentials proxy;
-    if (!getProxyCredentialsFromLocalStore(proxy.userName, proxy.password))
+    if (!getProxyCredentialsFromLocalStore(proxy.proxyUserName, proxy.proxyPassword))
       log->logInfo(kTag,
                    "Failed get proxy credentials from local store while creating %s instance ...",
                    inKind);

@@ -73,8 +73,8 @@ TEST(Session, CreationWithoutSavedProxyCredentialsStillSucceeds) {
   SessionHolder session{ZELLibImpl().createRef(nullptr, true)};
   ASSERT_NE(session.ref, nullptr);
   ZELProxyCredentials proxy = session.ref->getProxyCredentials();
-  EXPECT_EQ(proxy.userName, "");
-  EXPECT_EQ(proxy.password, "");
+  EXPECT_EQ(proxy.proxyUserName, "");
+  EXPECT_EQ(proxy.proxyPassword, "");
   EXPECT_FALSE(proxy.rememberMe);
   EXPECT_EQ(clienttest::countLogLines(
                 "Failed get proxy credentials from local store while creating ZELLib instance ..."),
@@ -95,8 +95,8 @@ TEST(Session, CreationReadsProxyCredentialsSavedByAnotherProcess) {
   for (ZELRef ref : {plain.ref, ex.ref}) {
     ASSERT_NE(ref, nullptr);
     ZELProxyCredentials proxy = ref->getProxyCredentials();
-    EXPECT_EQ(proxy.userName, "proxy user");
-    EXPECT_EQ(proxy.password, "p@ss word");
+    EXPECT_EQ(proxy.proxyUserName, "proxy user");
+    EXPECT_EQ(proxy.proxyPassword, "p@ss word");
     EXPECT_FALSE(proxy.rememberMe);
   }
   EXPECT_EQ(clienttest::countLogLines("Failed get proxy credentials"), 0);
@@ -110,8 +110,8 @@ TEST(Session, CreationKeepsAUserNameSavedWithoutPassword) {
   }
   SessionHolder session{ZELLibImpl().createRef(nullptr, true)};
   ASSERT_NE(session.ref, nullptr);
-  EXPECT_EQ(session.ref->getProxyCredentials().userName, "alone");
-  EXPECT_EQ(session.ref->getProxyCredentials().password, "");
+  EXPECT_EQ(session.ref->getProxyCredentials().proxyUserName, "alone");
+  EXPECT_EQ(session.ref->getProxyCredentials().proxyPassword, "");
 }
 
 TEST(Session, ReleaseOfNullHandleFails) {
@@ -179,7 +179,7 @@ TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
             tokens.userGuid != tokens.clientId || tokens.scope != tokens.clientId)
           torn.fetch_add(1);
         ZELProxyCredentials proxy = session.getProxyCredentials();
-        if (proxy.password != proxy.userName) torn.fetch_add(1);
+        if (proxy.proxyPassword != proxy.proxyUserName) torn.fetch_add(1);
       }
     });
   }
