@@ -142,6 +142,8 @@ TEST(ClientRecords, DeviceIdPersistsAcrossProcesses) {
   EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 0);
   EXPECT_EQ(deviceId, "dev-4711");
   EXPECT_EQ(storeDeviceIdInLocalStore(""), 1);
+  EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 0);
+  EXPECT_EQ(deviceId, "dev-4711");
   EXPECT_EQ(storeDeviceIdInLocalStore("dev-0815"), 0);
   EXPECT_EQ(runProbe("get-device-id"), "0\ndev-0815\n");
   EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZELLib' AND subDomain='Default' "
@@ -265,6 +267,17 @@ TEST(ClientRecords, RemovalStopsWhenTheProfileCannotBeDeleted) {
   EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 66);
   EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf("G-ONE")});
   EXPECT_EQ(defaultUserOf("client.a"), "G-ONE");
+}
+
+TEST(ClientRecords, RemovalStopsAtADefaultRecordThatCannotBeRead) {
+  storeProfile("G-ONE");
+  ASSERT_EQ(setDefaultUserForClient("client.a", "G-OTHER"), 0);
+  ASSERT_EQ(setDefaultUserForClient("client.b", "G-ONE"), 0);
+  sqlite("UPDATE vks_data SET value='00112233445566778899AABBCCDDEEFF' WHERE key='client.a';");
+  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 62);
+  // The profile is gone already; the user's default record is left behind.
+  EXPECT_TRUE(signedInKeys().empty());
+  EXPECT_EQ(defaultUserOf("client.b"), "G-ONE");
 }
 
 TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
