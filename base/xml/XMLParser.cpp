@@ -390,6 +390,14 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
     if (!context) {
       failure = "no parser context";
     } else {
+      // A new context starts from libxml2's per-thread defaults, which a host
+      // that uses libxml2 itself may have set to substitute entities, load
+      // DTDs or validate; with any of them an external parameter entity is
+      // read. None of them applies here.
+      context->options = 0;
+      context->replaceEntities = 0;
+      context->loadsubset = 0;
+      context->validate = 0;
       // No network, no DTD loading, no entity substitution; the text is
       // UTF-8 whatever it declares. Own strings per node, so that elements
       // can move between documents.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <libxml/globals.h>
+#include <libxml/parser.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -257,7 +259,9 @@ class FileWatch {
   int fd;  // the inotify instance
 };
 
-TEST(XMLParser, ExternalEntitiesAndDtdsAreNeverRead) {
+// Parses documents that name a local file as an entity or a DTD; the file
+// must never be opened, and its text must show up nowhere.
+void expectNoExternalFileRead() {
   std::string secretPath = zeltest::testHome() + "/secret.txt";
   ASSERT_TRUE(zeltest::writeFile(secretPath, "TOPSECRET"));
   const std::string cases[] = {
@@ -282,10 +286,23 @@ TEST(XMLParser, ExternalEntitiesAndDtdsAreNeverRead) {
       EXPECT_FALSE(watch.touched()) << text;
     }
   }
+}
+
+TEST(XMLParser, ExternalEntitiesAndDtdsAreNeverRead) {
+  expectNoExternalFileRead();
   // Internal entities are refused too: their expansion is unbounded.
   XMLParser laughs;
   EXPECT_FALSE(laughs.initWithXMLString(
       "<!DOCTYPE a [<!ENTITY l \"lol\"><!ENTITY l2 \"&l;&l;&l;&l;\">]><a>&l2;</a>"));
+}
+
+// A host that uses libxml2 itself may turn on entity substitution, DTD
+// loading and validation for its own documents; ours are parsed the same.
+TEST(XMLParser, HostLibxml2DefaultsDoNotTurnLoadingOn) {
+  xmlSubstituteEntitiesDefault(1);
+  xmlLoadExtDtdDefaultValue = XML_DETECT_IDS | XML_COMPLETE_ATTRS;
+  xmlDoValidityCheckingDefaultValue = 1;
+  expectNoExternalFileRead();
 }
 
 TEST(XMLParser, ReservedCharactersRoundTripEscaped) {
