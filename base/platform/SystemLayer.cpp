@@ -21,7 +21,7 @@ namespace zel::os {
 namespace {
 
 // Reads one password database entry; fills whichever outputs are given.
-bool lookupUser(uid_t uid, std::string* outHome, std::string* outName) {
+bool lookupUser(uid_t uid, std::string* outHome, std::string* outName, gid_t* outGroup = nullptr) {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
   for (;;) {
@@ -35,6 +35,7 @@ bool lookupUser(uid_t uid, std::string* outHome, std::string* outName) {
     if (rc != 0 || found == nullptr) return false;
     if (outHome && found->pw_dir) *outHome = found->pw_dir;
     if (outName && found->pw_name) *outName = found->pw_name;
+    if (outGroup) *outGroup = found->pw_gid;
     return true;
   }
 }
@@ -162,7 +163,12 @@ std::string homeFolderOfUser(uid_t uid) {
 
 std::string consoleUserHomeFolder() {
   uid_t console = 0;
-  if (consoleUser(console) && console != geteuid()) return homeFolderOfUser(console);
+  // A console user without a password database entry has no home to name;
+  // the effective user's stands in, never an empty text.
+  if (consoleUser(console) && console != geteuid()) {
+    std::string home = homeFolderOfUser(console);
+    if (!home.empty()) return home;
+  }
   return homeFolder();
 }
 
@@ -225,13 +231,11 @@ std::string executableFolder() {
 void giveToConsoleUser(const std::string& path) {
   if (geteuid() != 0) return;
   uid_t console = 0;
-  if (!consoleUser(console) || console == 0) return;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(console, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return;
+  gid_t group = 0;
+  if (!consoleUser(console) || console == 0 || !lookupUser(console, nullptr, nullptr, &group))
+    return;
   // lchown: a link planted at the path must not hand over its target.
-  if (lchown(path.c_str(), found->pw_uid, found->pw_gid) != 0) return;
+  if (lchown(path.c_str(), console, group) != 0) return;
 }
 
 void setSystemRootForTesting(const std::string& root) {
