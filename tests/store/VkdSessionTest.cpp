@@ -193,6 +193,16 @@ TEST_F(VkdSessionTest, RefusesBadArgumentsWithoutTouchingTheDatabase) {
   EXPECT_EQ(sqliteQuery(path, "SELECT count(*) FROM sqlite_master"), "7");
 }
 
+TEST_F(VkdSessionTest, CloseRefusedAsBusyKeepsTheConnection) {
+  sqlite3_stmt* pending = nullptr;  // an unfinalized statement makes every close busy
+  ASSERT_EQ(sqlite3_prepare_v2(session.db, "SELECT 1", -1, &pending, nullptr), SQLITE_OK);
+  EXPECT_EQ(vkd_closeSession(&session), VKD_BUSY);
+  EXPECT_TRUE(vkd_isSessionOpen(&session));
+  sqlite3_finalize(pending);
+  EXPECT_EQ(vkd_closeSession(&session), VKD_OK);
+  EXPECT_FALSE(vkd_isSessionOpen(&session));
+}
+
 TEST_F(VkdSessionTest, TransactionsCommitAndRollBack) {
   ASSERT_EQ(vkd_beginTransaction(&session, "setValueTransaction"), VKD_OK);
   ASSERT_EQ(vkd_setValueWithFields(&session, "d", "s", "gone", "v"), VKD_OK);
