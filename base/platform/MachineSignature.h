@@ -16,7 +16,7 @@ struct MachineSignature {
   char text[33];  // 32 signature characters and the terminating NUL
 };
 
-// Fills the record; always true.
+// Fills the record; true for every record (false only for a null one).
 bool GenerateMachineSignature(MachineSignature* out);
 
 namespace zumi {

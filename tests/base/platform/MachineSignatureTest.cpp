@@ -122,6 +122,8 @@ TEST(MachineSignature, HexDigitAndBase64Edges) {
   unsigned char sixteen[16] = {0};
   EXPECT_EQ(zumi::base64Encode(sixteen, 16, out), 24);
   EXPECT_EQ(out, "AAAAAAAAAAAAAAAAAAAAAA==");
+  // No record to fill is the one failure.
+  EXPECT_FALSE(GenerateMachineSignature(nullptr));
 }
 
 // On this machine the signature comes from hardware facts and is stable.
