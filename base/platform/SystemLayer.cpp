@@ -42,6 +42,12 @@ bool lookupUser(uid_t uid, std::string* outHome, std::string* outName, gid_t* ou
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
+// Folder paths are handed out without a trailing separator ("/" stays).
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 // Creates a folder and its missing parents with the given mode.
 bool makeFolders(const std::string& path, mode_t mode) {
   struct stat info {};
@@ -142,10 +148,8 @@ struct InterfaceCandidate {
 
 std::string homeFolder() {
   const char* home = secure_getenv("HOME");
-  if (isAbsolute(home)) return home;
-  std::string fromDatabase;
-  lookupUser(geteuid(), &fromDatabase, nullptr);
-  return fromDatabase;
+  if (isAbsolute(home)) return withoutTrailingSeparators(home);
+  return homeFolderOfUser(geteuid());
 }
 
 bool consoleUser(uid_t& outUid) {
@@ -158,7 +162,7 @@ bool consoleUser(uid_t& outUid) {
 std::string homeFolderOfUser(uid_t uid) {
   std::string home;
   lookupUser(uid, &home, nullptr);
-  return home;
+  return withoutTrailingSeparators(home);
 }
 
 std::string consoleUserHomeFolder() {
@@ -188,7 +192,7 @@ std::string userDataFolder() {
     if (home.empty()) return home;
     folder = home + "/.local/share";
   }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  folder = withoutTrailingSeparators(folder);
   if (!makeFolders(folder, 0700)) return std::string();
   return folder;
 }

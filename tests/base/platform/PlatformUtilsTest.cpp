@@ -152,6 +152,12 @@ TEST(PlatformUtils, FolderHelpersHonourHomeAndXdgDataHome) {
   EXPECT_EQ(folder, home + "/.local/share");
   EXPECT_EQ(modeOf(home + "/.local"), 0700);
   EXPECT_EQ(modeOf(home + "/.local/share"), 0700);
+  // Folders come without a trailing separator, however HOME is written.
+  setenv("HOME", (home + "//").c_str(), 1);
+  EXPECT_TRUE(utilGetUserHomeFolder(folder));
+  EXPECT_EQ(folder, home);
+  EXPECT_TRUE(utilGetUserAppDataFolder(folder));
+  EXPECT_EQ(folder, home + "/.local/share");
 
   std::string xdg = zeltest::testHome() + "/xdg/data/";
   setenv("XDG_DATA_HOME", xdg.c_str(), 1);
