@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,18 @@ TEST_F(FrontEndTest, NothingIsWrittenBeforeTheFirstConfiguration) {
   EXPECT_EQ(logPath(), logger->logFilePath());
   logEveryLevel(logger);
   EXPECT_TRUE(zumi::fileExistsAtPath(logPath()));
+  EXPECT_EQ("", zeltest::readFile(logPath()));
+}
+
+TEST_F(FrontEndTest, WithoutTheProcessLockNothingIsWritten) {
+  // A set whose creator never raised its mutex: the front end cannot attach.
+  key_t key = ftok(zeltest::testHome().c_str(), kProcessSemaphoreProjectId);
+  ASSERT_GE(semget(key, 2, IPC_CREAT | IPC_EXCL | 0600), 0);
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logger->logFatal("Probe", "not written");
+  EXPECT_FALSE(logger->writeLog(zumi::kLevelFatal, "", "BEK", "ZELLib", "Probe", "", "", "text"));
+  EXPECT_TRUE(zumi::fileExistsAtPath(logPath())) << "the file target itself is set up";
   EXPECT_EQ("", zeltest::readFile(logPath()));
 }
 
@@ -311,8 +325,8 @@ TEST_F(FrontEndTest, FourProcessesShareOneLogWithoutLosingOrMixingLines) {
       EXPECT_TRUE(seen[writer].insert(number).second) << raw;
       writerThreads.insert(line.tid);
     } else {
-      EXPECT_NE(std::string::npos, line.message.find("Build Version - 7.0.0.37") +
-                                       line.message.find("Logging Level verbosity Set  to 4") + 1)
+      EXPECT_TRUE(line.message == "Build Version - 7.0.0.37" ||
+                  line.message == "Logging Level verbosity Set  to 4")
           << raw;
       ++announcements;
     }

@@ -139,11 +139,15 @@ TEST(ZumiTime, FileTimeStampText) {
   ASSERT_TRUE(zumi::formatTimeString(1387461909, text));  // 2013-12-19 14:05:09 UTC
   EXPECT_EQ("12-19-2013 14-05-09", text);
 
+  // date(1) just before and just after: the helper's text is one of the two
+  // (to the minute), even when the clock passes a minute in between.
+  const char* dateCommand = "date -u +'%m-%d-%Y %H-%M'";
+  std::string before = zeltest::runCommand(dateCommand).substr(0, 16);
   std::string now;
   ASSERT_TRUE(zumi::getTimeString(now));
-  std::string expected = zeltest::runCommand("date -u +'%m-%d-%Y %H-%M-%S'");
-  // The same second, or the one after when the clock ticked in between.
-  EXPECT_EQ(now.substr(0, 16), expected.substr(0, 16));
+  std::string after = zeltest::runCommand(dateCommand).substr(0, 16);
+  EXPECT_TRUE(now.substr(0, 16) == before || now.substr(0, 16) == after)
+      << now << " between " << before << " and " << after;
 }
 
 TEST(ZumiFolders, LogsFolderIsCreatedPrivateAndKeptWhenPresent) {
