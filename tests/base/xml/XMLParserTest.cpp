@@ -5,7 +5,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../platform/CapturedLog.h"
 #include "base/xml/XMLParser.h"
@@ -488,6 +491,39 @@ TEST(XMLParser, WhitespaceBetweenElementsIsDropped) {
   std::string text;
   ASSERT_TRUE(parser.getNodeXMLString(root, text));
   EXPECT_EQ(text, "<a><b/><c> x </c></a>");
+}
+
+// Worker threads build their own wrappers at the same time; each must see
+// only its own documents, and a failing parse on one thread must not
+// disturb the others (the quiet error handlers are per thread).
+TEST(XMLParser, WrappersOnSeveralThreadsAtOnce) {
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int worker = 0; worker < 8; ++worker) {
+    threads.emplace_back([worker, &mismatches] {
+      for (int round = 0; round < 100; ++round) {
+        std::string mine = std::to_string(worker) + "-" + std::to_string(round);
+        XMLParser broken;
+        if (broken.initWithXMLString("<a><b></a>")) ++mismatches;
+        XMLParser parser;
+        XMLNodeRef root = nullptr;
+        std::string text;
+        if (!parser.initWithXMLString(kProfile) || !parser.getRootNode(root) ||
+            !parser.addChildToNode("AccessToken", mine, root) ||
+            !parser.setValueForXQuery(saoQuery("x&y") + "/ServiceCode", mine) ||
+            !parser.getXMLString(text)) {
+          ++mismatches;
+          continue;
+        }
+        XMLParser again;
+        if (!again.initWithXMLString(text) || stringValue(again, "UserData/AccessToken") != mine ||
+            stringValue(again, saoQuery("x&y") + "/ServiceCode") != mine)
+          ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
