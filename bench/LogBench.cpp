@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "base/logging/LogTarget.h"
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
+#include "tests/support/LogLocks.h"
 
 namespace {
 
@@ -43,12 +42,6 @@ class RoundReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, std::vector<double>> times;  // benchmark name -> ns per line, per round
 };
-
-void removeSet(const std::string& path, int projectId) {
-  key_t key = ftok(path.c_str(), projectId);
-  int semid = key == -1 ? -1 : semget(key, 0, 0);
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
-}
 
 }  // namespace
 
@@ -107,8 +100,8 @@ int main(int argc, char** argv) {
 
   close(fd);
   fileLock.release();
-  removeSet(path, zumi::kFileSemaphoreProjectId);
-  removeSet(home, kProcessSemaphoreProjectId);
+  zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
+  zeltest::removeLogLockSet(home, kProcessSemaphoreProjectId);
   std::string remove = std::string("rm -rf '") + home + "'";
   return system(remove.c_str()) == 0 ? 0 : 1;
 }

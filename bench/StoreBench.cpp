@@ -9,7 +9,6 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 #include <sqlite3.h>
-#include <sys/sem.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +20,7 @@
 #include "base/logging/ProcessSemaphore.h"
 #include "store/HexCodec.h"
 #include "store/VksLib.h"
+#include "tests/support/LogLocks.h"
 
 namespace {
 
@@ -137,12 +137,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> medians;  // benchmark name -> times holds the median of repetitions
 };
 
-void removeSemaphoreSet(const std::string& path, int projectId) {
-  key_t key = ftok(path.c_str(), projectId);
-  int semid = key == -1 ? -1 : semget(key, 0, 0);
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,8 +172,8 @@ int main(int argc, char** argv) {
               ratio("BM_SetThroughFreshHandle", "BM_SetRaw"));
   // The log locks are keyed by the scratch folder and the log file: remove
   // them with the folder.
-  removeSemaphoreSet(Logger::getInstance()->logFilePath(), zumi::kFileSemaphoreProjectId);
-  removeSemaphoreSet(folder, kProcessSemaphoreProjectId);
+  zeltest::removeLogLockSet(Logger::getInstance()->logFilePath(), zumi::kFileSemaphoreProjectId);
+  zeltest::removeLogLockSet(folder, kProcessSemaphoreProjectId);
   std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }

@@ -1,14 +1,13 @@
 // Gives each test process a fresh HOME, so store files, logs and switch
 // files never leak between tests, and removes it again at the end unless
 // ZEL_KEEP_TEST_HOME is set.
-#include <gtest/gtest.h>
 #include <ftw.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "support/LogLocks.h"
 #include "support/TestEnvironment.h"
 
 namespace zeltest {
@@ -17,18 +16,11 @@ std::string& mutableTestHome();
 
 namespace {
 
-// Log locks are System V semaphore sets keyed by ftok of a path: the log
-// file's lock (project id 11) and the front end's lock on the home folder.
-// Their counts outlive the process, and a later test's files can reuse the
-// freed inodes and so the keys; removing the sets with the files keeps a
+// Log lock counts outlive the process, and a later test's files can reuse
+// the freed inodes and so the keys; removing the sets with the files keeps a
 // stale count from reaching the next test.
 int removeSemaphoreSetsOf(const char* path, const struct stat*, int, struct FTW*) {
-  for (int projectId : {11, 0x7FFFFF9B}) {
-    key_t key = ftok(path, projectId);
-    if (key == -1) continue;
-    int semid = semget(key, 0, 0);
-    if (semid >= 0) semctl(semid, 0, IPC_RMID);
-  }
+  zeltest::removeLogLockSets(path);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
+#include "support/LogLocks.h"
 #include "support/TestEnvironment.h"
 
 namespace logtest {
@@ -56,8 +57,7 @@ int semaphoreValue(const std::string& path, int projectId, int index) {
 }
 
 void removeSemaphoreSet(const std::string& path, int projectId) {
-  int semid = setFor(path, projectId);
-  if (semid >= 0) semctl(semid, 0, IPC_RMID);
+  zeltest::removeLogLockSet(path, projectId);
 }
 
 int fileMode(const std::string& path) {
