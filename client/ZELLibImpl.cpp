@@ -6,8 +6,8 @@
 #include <new>
 
 #include "base/logging/Logger.h"
-#include "client/ClientRecords.h"
-#include "client/ZELLibData.h"
+#include "client/records/ClientRecords.h"
+#include "client/session/ZELLibData.h"
 
 namespace {
 

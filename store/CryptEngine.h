@@ -78,16 +78,3 @@ class CryptEngine {
   std::string activeKey;      // the key init chose; this object's copy of sharedKey
   std::string logonUserName;  // read by the first key derivation of this object
 };
-
-// Swaps bytes 0 and 1, 2 and 3, ...; an odd last byte stays. Always true.
-bool pairSwapBytes(std::string& ioBytes);
-
-// Appends the first halves of a and b, then their second halves (the first
-// half of n bytes is floor(n / 2) bytes). Always true.
-bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
-
-// The platform serial number (primary key seed); false when there is none.
-bool getHDDSerialNumber(std::string& out);
-
-// Logon name of the effective user in UTF-8; false when it cannot be read.
-bool getLogonUserName(std::string& out);

@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/SystemLayer.h"
 #include "base/platform/MachineSignature.h"
 #include "base/platform/PlatformUtils.h"
-#include "base/platform/SystemLayer.h"
 #include "store/CryptEngine.h"
+#include "store/StoreKeys.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/logging/FileSemaphore.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 namespace zumi {
 namespace {

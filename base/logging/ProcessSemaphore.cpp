@@ -4,7 +4,7 @@
 #include <sys/sem.h>
 
 #include "base/logging/SemaphoreSet.h"
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 ProcessSemaphore::ProcessSemaphore() : semid(-1), held(false) {}
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 namespace zumi::semset {
 namespace {

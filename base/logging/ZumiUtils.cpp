@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 namespace zumi {
 namespace {

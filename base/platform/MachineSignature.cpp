@@ -6,8 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/os/SystemLayer.h"
 #include "base/platform/PlatformUtils.h"
-#include "base/platform/SystemLayer.h"
 
 namespace zumi {
 namespace {

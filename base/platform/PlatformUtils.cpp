@@ -10,7 +10,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/logging/ZumiUtils.h"
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientRecords.h"
-#include "client/ZELLibData.h"
 #include "client/ZELLibImpl.h"
-#include "client/ZELLib_VKSWrapper.h"
+#include "client/records/ClientRecords.h"
+#include "client/records/ZELLib_VKSWrapper.h"
+#include "client/session/ZELLibData.h"
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 

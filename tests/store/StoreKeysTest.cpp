@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "StoreTestSupport.h"
+#include "base/os/SystemLayer.h"
 #include "base/platform/MachineSignature.h"
-#include "base/platform/SystemLayer.h"
 #include "store/CryptEngine.h"
+#include "store/StoreKeys.h"
 
 using storetest::fromHex;
 using storetest::toHex;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/os/SystemLayer.h"
 #include "base/platform/MachineSignature.h"
-#include "base/platform/SystemLayer.h"
 #include "support/TestEnvironment.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // given as the only argument, so tests can compare separate processes.
 #include <cstdio>
 
+#include "base/os/SystemLayer.h"
 #include "base/platform/MachineSignature.h"
-#include "base/platform/SystemLayer.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) zel::os::setSystemRootForTesting(argv[1]);

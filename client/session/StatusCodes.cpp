@@ -1,4 +1,4 @@
-#include "client/StatusCodes.h"
+#include "client/session/StatusCodes.h"
 
 #include "ZELLib.h"
 

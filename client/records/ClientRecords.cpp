@@ -1,8 +1,8 @@
-#include "client/ClientRecords.h"
+#include "client/records/ClientRecords.h"
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "client/ZELLib_VKSWrapper.h"
+#include "client/records/ZELLib_VKSWrapper.h"
 #include "store/CryptEngine.h"
 
 const char kClientDomain[] = "ZELLib";

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ZELLib.h"
-#include "client/StatusCodes.h"
-#include "client/ZELLibData.h"
+#include "client/session/StatusCodes.h"
+#include "client/session/ZELLibData.h"
 #include "tests/client/ClientTestSupport.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "client/ZELLibData.h"
+#include "client/session/ZELLibData.h"
 
 #include <utility>
 
 #include "base/logging/Logger.h"
-#include "client/StatusCodes.h"
+#include "client/session/StatusCodes.h"
 
 namespace {
 

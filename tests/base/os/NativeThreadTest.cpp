@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/platform/NativeMutex.h"
-#include "base/platform/NativeThread.h"
+#include "base/os/NativeMutex.h"
+#include "base/os/NativeThread.h"
 
 namespace {
 

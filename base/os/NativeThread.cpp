@@ -1,18 +1,8 @@
-#include "base/platform/NativeThread.h"
+#include "base/os/NativeThread.h"
 
 #include <cxxabi.h>
 #include <memory>
 #include <new>
-
-#include "base/platform/NativeMutex.h"
-
-bool NativeMutex::init() { return pthread_mutex_init(&mutex, nullptr) == 0; }
-
-int NativeMutex::lock() { return pthread_mutex_lock(&mutex); }
-
-int NativeMutex::unlock() { return pthread_mutex_unlock(&mutex); }
-
-int NativeMutex::destroy() { return pthread_mutex_destroy(&mutex); }
 
 NativeThreadStart::NativeThreadStart(NativeThreadFunction inFunction, void* inArgument)
     : function(inFunction), argument(inArgument) {}

@@ -1,4 +1,4 @@
-#include "client/ZELLib_VKSWrapper.h"
+#include "client/records/ZELLib_VKSWrapper.h"
 
 #include <memory>
 #include <new>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientRecords.h"
-#include "client/ZELLib_VKSWrapper.h"
+#include "client/records/ClientRecords.h"
+#include "client/records/ZELLib_VKSWrapper.h"
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "base/platform/NativeMutex.h"
+#include "base/os/NativeMutex.h"
 
 // The token data of the request that last updated the session.
 struct ZELSessionTokens {

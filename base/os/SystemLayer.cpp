@@ -1,4 +1,4 @@
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 
 #include <dirent.h>
 #include <fcntl.h>

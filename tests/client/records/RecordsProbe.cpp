@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientRecords.h"
+#include "client/records/ClientRecords.h"
 
 namespace {
 
