@@ -1,6 +1,7 @@
 #include "base/os/NativeThread.h"
 
-#include <cxxabi.h>
+#include "base/os/BoundaryGuard.h"
+
 #include <memory>
 #include <new>
 
@@ -43,12 +44,8 @@ void* NativeThread::threadEntry(void* inStart) {
   // cancelled or exits from inside it.
   std::unique_ptr<NativeThreadStart> start(static_cast<NativeThreadStart*>(inStart));
   if (!start) return nullptr;
-  try {
-    start->function(start->argument);
-  } catch (abi::__forced_unwind&) {
-    throw;  // pthread_exit and cancellation must unwind to the end
-  } catch (...) {
-    // An exception leaving a thread ends the whole process; it stops here.
-  }
+  // An exception leaving a thread ends the whole process; it stops here.
+  // Whether it finished or was stopped, the thread ends the same way.
+  static_cast<void>(zel::os::guardBoundaryVoid([&] { start->function(start->argument); }));
   return nullptr;
 }

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "base/os/SystemCalls.h"
 
 namespace zel::os {
 namespace {
@@ -152,12 +153,7 @@ std::string homeFolder() {
   return homeFolderOfUser(geteuid());
 }
 
-bool consoleUser(uid_t& outUid) {
-  uid_t active = 0;
-  if (sd_seat_get_active("seat0", nullptr, &active) < 0) return false;
-  outUid = active;
-  return true;
-}
+bool consoleUser(uid_t& outUid) { return systemCalls().consoleUser(&outUid); }
 
 std::string homeFolderOfUser(uid_t uid) {
   std::string home;

@@ -1,0 +1,55 @@
+// The one catch-all at a boundary where an exception must not pass: exports,
+// store entry points, thread entry, host callbacks. glibc's forced unwind
+// (pthread_exit, pthread_cancel) is always re-thrown. Any thread may use it.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <utility>
+
+namespace zel::os {
+
+// Runs inBody and gives its result; an exception leaving it gives inOnFailure
+// after inReport has run (itself guarded, so a failing report changes nothing).
+template <class Result, class Body, class Report>
+Result guardBoundary(Result inOnFailure, Body&& inBody, Report&& inReport) {
+  try {
+    return std::forward<Body>(inBody)();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled or exiting thread must unwind to its end
+  } catch (...) {
+    try {
+      std::forward<Report>(inReport)();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // Nothing more can be reported.
+    }
+    return inOnFailure;
+  }
+}
+
+template <class Result, class Body>
+Result guardBoundary(Result inOnFailure, Body&& inBody) {
+  return guardBoundary(std::move(inOnFailure), std::forward<Body>(inBody), [] {});
+}
+
+// For bodies without a result: true when inBody finished, false when an
+// exception was stopped here.
+template <class Body, class Report>
+bool guardBoundaryVoid(Body&& inBody, Report&& inReport) {
+  return guardBoundary(
+      false,
+      [&] {
+        std::forward<Body>(inBody)();
+        return true;
+      },
+      std::forward<Report>(inReport));
+}
+
+template <class Body>
+bool guardBoundaryVoid(Body&& inBody) {
+  return guardBoundaryVoid(std::forward<Body>(inBody), [] {});
+}
+
+}  // namespace zel::os
