@@ -1,11 +1,11 @@
 #include "support/TestEnvironment.h"
 
-#include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace zeltest {
 
