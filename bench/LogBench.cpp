@@ -5,45 +5,17 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/logging/FileSemaphore.h"
 #include "base/logging/LogTarget.h"
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
+#include "bench/BenchRounds.h"
 #include "tests/support/LogLocks.h"
-
-namespace {
-
-// Rounds of the two benchmarks, run alternately.
-constexpr int kRounds = 7;
-
-// Keeps the console output and notes every round's time per line.
-class RoundReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Median time per line of one benchmark over its rounds; 0 when it did not run.
-  double median(const std::string& name) {
-    std::vector<double>& values = times[name];
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> times;  // benchmark name -> ns per line, per round
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   char home[] = "/tmp/zel-logbench-XXXXXX";
@@ -70,38 +42,27 @@ int main(int argc, char** argv) {
   line.push_back('\n');
 
   // The two alternate, so drift of the machine and the growing file hit both alike.
-  for (int round = 0; round < kRounds; ++round) {
-    benchmark::RegisterBenchmark("FrontEndLogLine", [logger](benchmark::State& state) {
-      for (auto _ : state) logger->logInfo("Bench", "request %d finished with status %s", 42, "OK");
-    });
-    benchmark::RegisterBenchmark("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
-      for (auto _ : state) {
-        processLock.lock();
-        fileLock.lock();
-        benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
-        fileLock.unlock();
-        processLock.unlock();
-      }
-    });
-  }
-
-  benchmark::Initialize(&argc, argv);
-  RoundReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  double frontEnd = reporter.median("FrontEndLogLine");
-  double plain = reporter.median("PlainWriteUnderBothLocks");
-  if (frontEnd > 0 && plain > 0)
-    printf(
-        "median of %d rounds: front-end line %.0f ns, plain write %.0f ns, ratio %.2fx "
-        "(target <= 1.5x)\n",
-        kRounds, frontEnd, plain, frontEnd / plain);
+  zelbench::BenchRounds rounds;
+  rounds.add("FrontEndLogLine", [logger](benchmark::State& state) {
+    for (auto _ : state) logger->logInfo("Bench", "request %d finished with status %s", 42, "OK");
+  });
+  rounds.add("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      processLock.lock();
+      fileLock.lock();
+      benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+      fileLock.unlock();
+      processLock.unlock();
+    }
+  });
+  bool ran = rounds.run(&argc, argv);
+  rounds.printRatio("log line", "FrontEndLogLine", "PlainWriteUnderBothLocks", "target <= 1.5x");
 
   close(fd);
   fileLock.release();
   zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
   zeltest::removeLogLockSet(home, kProcessSemaphoreProjectId);
-  std::string remove = std::string("rm -rf '") + home + "'";
-  return system(remove.c_str()) == 0 ? 0 : 1;
+  std::error_code removeError;
+  std::filesystem::remove_all(home, removeError);
+  return ran && !removeError ? 0 : 1;
 }

@@ -9,13 +9,11 @@
 #include <libxml/tree.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "base/platform/MachineSignature.h"
 #include "base/xml/XMLParser.h"
+#include "bench/BenchRounds.h"
 
 namespace {
 
@@ -88,33 +86,19 @@ void BM_Libxml2Floor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MachineSignature);
-BENCHMARK(BM_SysfsReadFloor);
-BENCHMARK(BM_ProfileMerge);
-BENCHMARK(BM_Libxml2Floor);
-
-// Notes the time per iteration of every benchmark.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // nanoseconds per iteration by benchmark name
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* measured, const char* floor) {
-    double base = reporter.times[floor];
-    if (base > 0)
-      std::printf("%s / %s = %.1fx\n", measured, floor, reporter.times[measured] / base);
-  };
-  ratio("BM_MachineSignature", "BM_SysfsReadFloor");
-  ratio("BM_ProfileMerge", "BM_Libxml2Floor");
+  // Each path alternates with its floor, so a noisy machine moves both alike.
+  zelbench::BenchRounds rounds;
+  rounds.add("BM_MachineSignature", BM_MachineSignature);
+  rounds.add("BM_SysfsReadFloor", BM_SysfsReadFloor);
+  rounds.add("BM_ProfileMerge", BM_ProfileMerge);
+  rounds.add("BM_Libxml2Floor", BM_Libxml2Floor);
+  if (!rounds.run(&argc, argv)) return 1;
+  rounds.printRatio("machine signature / sysfs read", "BM_MachineSignature", "BM_SysfsReadFloor",
+                    "no target");
+  rounds.printRatio("profile merge / libxml2 parse and write", "BM_ProfileMerge", "BM_Libxml2Floor",
+                    "no target");
   return 0;
 }

@@ -9,15 +9,14 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 #include <sqlite3.h>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
+#include "bench/BenchRounds.h"
 #include "store/HexCodec.h"
 #include "store/VksLib.h"
 #include "tests/support/LogLocks.h"
@@ -113,30 +112,6 @@ void BM_SetRaw(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GetThroughFreshHandle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetRaw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SetThroughFreshHandle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SetRaw)->Unit(benchmark::kMicrosecond);
-
-// Keeps the time per iteration of every benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians[name]) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;  // benchmark name -> real time per iteration
-  std::map<std::string, bool> medians;  // benchmark name -> times holds the median of repetitions
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,27 +128,23 @@ int main(int argc, char** argv) {
   vks_freeLibRef(&ref);
   ivBytes = std::string(16, ZEL_STORE_IV_CHAR);
 
-  // Repetitions and their medians unless the command line asks otherwise:
-  // the file system's timings vary from run to run.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {&repetitions[0], &aggregatesOnly[0]});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* raw) {
-    return reporter.times[raw] > 0 ? reporter.times[ours] / reporter.times[raw] : 0.0;
-  };
-  std::printf("get through a fresh handle / raw: %.2fx (target at most 3x)\n",
-              ratio("BM_GetThroughFreshHandle", "BM_GetRaw"));
-  std::printf("set through a fresh handle / raw: %.2fx (target at most 2x)\n",
-              ratio("BM_SetThroughFreshHandle", "BM_SetRaw"));
+  // Get and set with their baselines alternate: the file system's timings
+  // vary from run to run and hit all four alike.
+  zelbench::BenchRounds rounds;
+  rounds.add("BM_GetThroughFreshHandle", BM_GetThroughFreshHandle, benchmark::kMicrosecond);
+  rounds.add("BM_GetRaw", BM_GetRaw, benchmark::kMicrosecond);
+  rounds.add("BM_SetThroughFreshHandle", BM_SetThroughFreshHandle, benchmark::kMicrosecond);
+  rounds.add("BM_SetRaw", BM_SetRaw, benchmark::kMicrosecond);
+  bool ran = rounds.run(&argc, argv);
+  rounds.printRatio("get through a fresh handle / raw", "BM_GetThroughFreshHandle", "BM_GetRaw",
+                    "target at most 3x");
+  rounds.printRatio("set through a fresh handle / raw", "BM_SetThroughFreshHandle", "BM_SetRaw",
+                    "target at most 2x");
   // The log locks are keyed by the scratch folder and the log file: remove
   // them with the folder.
   zeltest::removeLogLockSet(Logger::getInstance()->logFilePath(), zumi::kFileSemaphoreProjectId);
   zeltest::removeLogLockSet(folder, kProcessSemaphoreProjectId);
-  std::system((std::string("rm -rf ") + folder).c_str());
-  return 0;
+  std::error_code removeError;
+  std::filesystem::remove_all(folder, removeError);
+  return ran && !removeError ? 0 : 1;
 }
