@@ -15,7 +15,7 @@
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
 #include "bench/BenchRounds.h"
-#include "tests/support/LogLocks.h"
+#include "support/LogLocks.h"
 
 int main(int argc, char** argv) {
   char home[] = "/tmp/zel-logbench-XXXXXX";

@@ -19,7 +19,7 @@
 #include "bench/BenchRounds.h"
 #include "store/HexCodec.h"
 #include "store/VksLib.h"
-#include "tests/support/LogLocks.h"
+#include "support/LogLocks.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "tests/client/ClientTestSupport.h"
 
-#include <sstream>
-
 #include "base/logging/Logger.h"
+#include "support/LogReader.h"
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 namespace clienttest {
@@ -10,19 +10,13 @@ namespace clienttest {
 void enableLogging() { Logger::getInstance()->configure(4, "ZELLib", nullptr); }
 
 int countLogLines(const std::string& inText) {
-  std::istringstream lines(zeltest::readFile(Logger::getInstance()->logFilePath()));
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(inText) != std::string::npos) ++count;
-  }
-  return count;
+  return zeltest::countLinesContaining(Logger::getInstance()->logFilePath(), inText);
 }
 
 std::string storePath() { return zeltest::testHome() + "/.local/share/Vexil/ZUMI/vks.db"; }
 
 std::string sqlite(const std::string& inStatement) {
-  return zeltest::runCommand("sqlite3 " + zeltest::shellQuote(storePath()) + " " +
-                             zeltest::shellQuote(inStatement));
+  return zeltest::sqliteQuery(storePath(), inStatement);
 }
 
 std::string runProbe(const std::string& inArguments, int* outExitCode) {

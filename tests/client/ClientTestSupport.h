@@ -16,8 +16,8 @@ int countLogLines(const std::string& inText);
 // Path of the store file of the test's HOME.
 std::string storePath();
 
-// Runs one SQL statement on the store file with the sqlite3 tool and
-// returns its output.
+// Runs SQL on the store file with the sqlite3 tool and returns its output
+// without the final line end.
 std::string sqlite(const std::string& inStatement);
 
 // Runs the records probe in a new process with the given shell-quoted

@@ -10,9 +10,9 @@
 #include "store/HexCodec.h"
 #include "support/TestEnvironment.h"
 
-using storetest::fromHex;
 using storetest::opensslDecrypt;
 using storetest::opensslEncrypt;
+using zeltest::fromHex;
 
 namespace {
 

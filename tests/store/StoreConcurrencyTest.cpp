@@ -14,13 +14,14 @@
 
 #include "StoreTestSupport.h"
 #include "store/VksLib.h"
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 extern char** environ;
 
 using storetest::freshStorePath;
 using storetest::readValue;
-using storetest::sqliteQuery;
+using zeltest::sqliteQuery;
 
 namespace {
 

@@ -12,12 +12,13 @@
 #include "StoreTestSupport.h"
 #include "base/logging/Logger.h"
 #include "store/VksLib.h"
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 using storetest::ExternalLock;
 using storetest::freshStorePath;
 using storetest::readValue;
-using storetest::sqliteQuery;
+using zeltest::sqliteQuery;
 
 namespace {
 

@@ -11,9 +11,10 @@
 #include "base/platform/MachineSignature.h"
 #include "store/CryptEngine.h"
 #include "store/StoreKeys.h"
+#include "support/TestEnvironment.h"
 
-using storetest::fromHex;
-using storetest::toHex;
+using zeltest::fromHex;
+using zeltest::toHex;
 
 namespace {
 

@@ -6,16 +6,12 @@
 #include <memory>
 #include <thread>
 
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 namespace storetest {
 
 namespace {
-
-std::string trimLineEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // A file below the test home for data handed to the command-line tools.
 std::string scratchFile(const std::string& content) {
@@ -39,56 +35,32 @@ bool readersLockedOut(const std::string& path) {
 
 }  // namespace
 
-std::string defaultIVHex() { return toHex(std::string(16, ZEL_STORE_IV_CHAR)); }
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 0x0F];
-  }
-  return hex;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
+std::string defaultIVHex() { return zeltest::toHex(std::string(16, ZEL_STORE_IV_CHAR)); }
 
 std::string freshStorePath() {
   static int counter = 0;
   return zeltest::testHome() + "/store-" + std::to_string(++counter) + "/Vexil/ZUMI/vks.db";
 }
 
-std::string sqliteQuery(const std::string& path, const std::string& sql) {
-  return trimLineEnd(
-      zeltest::runCommand("sqlite3 " + zeltest::shellQuote(path) + " " + zeltest::shellQuote(sql)));
-}
-
-std::string textLiteral(const std::string& text) { return "CAST(X'" + toHex(text) + "' AS TEXT)"; }
-
 std::string storedValue(const std::string& path, const std::string& domain,
                         const std::string& subDomain, const std::string& key) {
-  return sqliteQuery(path, "SELECT value FROM vks_data WHERE domain=" + textLiteral(domain) +
-                               " AND subDomain=" + textLiteral(subDomain) +
-                               " AND key=" + textLiteral(key));
+  using zeltest::sqlTextLiteral;
+  return zeltest::sqliteQuery(
+      path, "SELECT value FROM vks_data WHERE domain=" + sqlTextLiteral(domain) +
+                " AND subDomain=" + sqlTextLiteral(subDomain) + " AND key=" + sqlTextLiteral(key));
 }
 
 std::string opensslEncrypt(const std::string& cipher, const std::string& key,
                            const std::string& plain) {
-  return zeltest::runCommand("openssl enc -" + cipher + " -K " + toHex(key) + " -iv " +
+  return zeltest::runCommand("openssl enc -" + cipher + " -K " + zeltest::toHex(key) + " -iv " +
                              defaultIVHex() + " -in " + zeltest::shellQuote(scratchFile(plain)) +
                              " | xxd -p -u | tr -d '\\n'");
 }
 
 std::string opensslDecrypt(const std::string& cipher, const std::string& key,
                            const std::string& hex, int* outExitCode) {
-  const std::string cipherFile = scratchFile(fromHex(hex));
-  return zeltest::runCommand("openssl enc -d -" + cipher + " -K " + toHex(key) + " -iv " +
+  const std::string cipherFile = scratchFile(zeltest::fromHex(hex));
+  return zeltest::runCommand("openssl enc -d -" + cipher + " -K " + zeltest::toHex(key) + " -iv " +
                                  defaultIVHex() + " -in " + zeltest::shellQuote(cipherFile),
                              outExitCode);
 }

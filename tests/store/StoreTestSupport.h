@@ -1,6 +1,6 @@
 // Helpers shared by the store tests: unique store paths below the test's
-// HOME, the sqlite3 and openssl command-line peers, and a lock held on a
-// store file by another process. Used by one test thread at a time.
+// HOME, stored values read with the sqlite3 CLI, the openssl peer, and a
+// lock held on a store file by another process. Used by one test thread at a time.
 #pragma once
 
 #include <cstdio>
@@ -13,19 +13,8 @@ namespace storetest {
 // The IV of every store encryption, as hex for openssl.
 std::string defaultIVHex();
 
-// Byte strings to lower-case hex and back (for openssl's -K and -iv).
-std::string toHex(const std::string& bytes);
-std::string fromHex(const std::string& hex);
-
 // A fresh store path (folders not yet made) unique within the test process.
 std::string freshStorePath();
-
-// Runs one statement with the sqlite3 CLI and returns its output, trimmed of
-// the final line end.
-std::string sqliteQuery(const std::string& path, const std::string& sql);
-
-// An SQL literal of any text (hex inside, so nothing of the text is SQL).
-std::string textLiteral(const std::string& text);
 
 // The stored text of one record as the sqlite3 CLI reads it.
 std::string storedValue(const std::string& path, const std::string& domain,

@@ -9,10 +9,11 @@
 #include "StoreTestSupport.h"
 #include "base/logging/Logger.h"
 #include "store/VkdSession.h"
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 using storetest::freshStorePath;
-using storetest::sqliteQuery;
+using zeltest::sqliteQuery;
 
 namespace {
 

@@ -9,16 +9,17 @@
 #include "base/logging/Logger.h"
 #include "store/CryptEngine.h"
 #include "store/VksLib.h"
+#include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
 using storetest::freshStorePath;
-using storetest::fromHex;
 using storetest::opensslDecrypt;
 using storetest::opensslEncrypt;
 using storetest::readValue;
-using storetest::sqliteQuery;
 using storetest::storedValue;
-using storetest::textLiteral;
+using zeltest::fromHex;
+using zeltest::sqliteQuery;
+using zeltest::sqlTextLiteral;
 
 namespace {
 
@@ -50,8 +51,8 @@ class VksLibTest : public ::testing::Test {
   }
   // Puts a row into the file with the sqlite3 CLI.
   void insertRow(const std::string& key, const std::string& stored) {
-    sqliteQuery(path, "INSERT OR REPLACE INTO vks_data VALUES ('dom', 'sub', " + textLiteral(key) +
-                          ", '" + stored + "')");
+    sqliteQuery(path, "INSERT OR REPLACE INTO vks_data VALUES ('dom', 'sub', " +
+                          sqlTextLiteral(key) + ", '" + stored + "')");
   }
 
   std::string path;          // the store file
@@ -317,9 +318,9 @@ TEST(VksLibAwkwardRecords, RoundTripAsData) {
   for (const Record& r : records) {
     SCOPED_TRACE(r.key.substr(0, 40));
     EXPECT_EQ(
-        sqliteQuery(path, "SELECT count(*) FROM vks_data WHERE domain=" + textLiteral(r.domain) +
-                              " AND subDomain=" + textLiteral(r.subDomain) +
-                              " AND key=" + textLiteral(r.key)),
+        sqliteQuery(path, "SELECT count(*) FROM vks_data WHERE domain=" + sqlTextLiteral(r.domain) +
+                              " AND subDomain=" + sqlTextLiteral(r.subDomain) +
+                              " AND key=" + sqlTextLiteral(r.key)),
         "1");
     std::string back = "x";
     ASSERT_EQ(readValue(ref, r.domain, r.subDomain, r.key, back), VKS_OK);

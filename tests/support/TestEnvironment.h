@@ -23,4 +23,11 @@ std::string readFile(const std::string& path);
 // Writes a whole file (created 0600); false on failure.
 bool writeFile(const std::string& path, const std::string& content);
 
+// Permission bits of a file; -1 when it cannot be read.
+int fileMode(const std::string& path);
+
+// Byte strings to lower-case hex and back (for openssl's -K and -iv, SQL blobs).
+std::string toHex(const std::string& bytes);
+std::string fromHex(const std::string& hex);
+
 }  // namespace zeltest

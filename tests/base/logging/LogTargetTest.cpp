@@ -14,6 +14,8 @@
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "support/LogLocks.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -39,7 +41,7 @@ TEST_F(LogTargetTest, LineLayoutIsExact) {
   target->write(zumi::kLevelWarn, nullptr, "BEK", "ZELLib", "ZELLib_RequestHandler", nullptr,
                 nullptr, "second", nullptr, static_cast<uint32_t>(ms & 0xffffffffu),
                 static_cast<uint32_t>(ms >> 32));
-  std::vector<std::string> lines = logtest::readLines(folder + "/layout.log");
+  std::vector<std::string> lines = zeltest::readLines(folder + "/layout.log");
   ASSERT_EQ(2u, lines.size());
   std::string tid = std::to_string(gettid());
   EXPECT_EQ("12/19/13 14:05:09:007 | [INFO] | one | two | three | four | a | b | " + tid +
@@ -51,7 +53,7 @@ TEST_F(LogTargetTest, LineLayoutIsExact) {
 
   // "now" uses the clock: the date part agrees with date(1) in the C locale.
   std::string stamp = zumi::LogTargetDefault::formatTimestamp(0, 0);
-  EXPECT_TRUE(logtest::hasShape(stamp, logtest::kStampShape)) << stamp;
+  EXPECT_TRUE(zeltest::hasShape(stamp, zeltest::kStampShape)) << stamp;
   EXPECT_EQ(zeltest::runCommand("date -u +%x").substr(0, 8), stamp.substr(0, 8));
 }
 
@@ -64,7 +66,7 @@ TEST_F(LogTargetTest, LevelFilterAndLevelNames) {
   }
   auto levelsOf = [](const std::string& path) {
     std::string names;
-    for (const std::string& line : logtest::readLines(path)) {
+    for (const std::string& line : zeltest::readLines(path)) {
       size_t open = line.find(" | [");
       size_t close = line.find("] | ");
       if (open != std::string::npos && close != std::string::npos)
@@ -97,7 +99,7 @@ TEST_F(LogTargetTest, SwitchFilesLowerTheLevel) {
   zumi::LogTargetDefault target("switches");
   ASSERT_TRUE(target.setLogFile("Silvo.log", folder.c_str()));
   paths.push_back(folder + "/Silvo.log");
-  const std::string logs = logtest::logsFolder();
+  const std::string logs = zeltest::logsFolder();
   for (const Case& c : cases) {
     for (const char* file : c.files) ASSERT_TRUE(zeltest::writeFile(logs + "/" + file, ""));
     target.setLevel(c.requested);
@@ -126,10 +128,10 @@ TEST_F(LogTargetTest, FileNamesAndFolders) {
   delete bad;  // never registered
 
   zumi::LogTargetDefault inLogs("inlogs");
-  ASSERT_EQ(0, rmdir(logtest::logsFolder().c_str()));
+  ASSERT_EQ(0, rmdir(zeltest::logsFolder().c_str()));
   EXPECT_TRUE(inLogs.setLogFile("x.log", ""));
-  EXPECT_EQ(logtest::logsFolder() + "/x.log", inLogs.getPath());
-  EXPECT_TRUE(zumi::directoryExistsAtPath(logtest::logsFolder()));
+  EXPECT_EQ(zeltest::logsFolder() + "/x.log", inLogs.getPath());
+  EXPECT_TRUE(zumi::directoryExistsAtPath(zeltest::logsFolder()));
 
   EXPECT_FALSE(zumi::registryAddTarget(zumi::getLogRegistry(), nullptr));
 }
@@ -139,9 +141,9 @@ TEST_F(LogTargetTest, NewFilesAndSetsAreOwnerOnly) {
   registered("modes", "modes.log");
   umask(old);
   const std::string path = folder + "/modes.log";
-  EXPECT_EQ(0600, logtest::fileMode(path));
-  EXPECT_EQ(0600, logtest::semaphoreSetMode(path, kFileSemaphoreProjectId));
-  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "mutex free";
+  EXPECT_EQ(0600, zeltest::fileMode(path));
+  EXPECT_EQ(0600, zeltest::semaphoreSetMode(path, kFileSemaphoreProjectId));
+  EXPECT_EQ(1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "mutex free";
 }
 
 TEST_F(LogTargetTest, PlantedLinkIsNotWrittenThrough) {
@@ -171,7 +173,7 @@ TEST_F(LogTargetTest, MessagesAreBoundedOnlyWhenFormatted) {
   std::string fiveThousand(5000, 'z');
   zumi::registryLogText(zumi::getLogRegistry(), "bounded", zumi::kLevelInfo, "", "", "", "", "", "",
                         fiveThousand.c_str(), 0, 0);
-  std::vector<std::string> lines = logtest::readLines(folder + "/bounded.log");
+  std::vector<std::string> lines = zeltest::readLines(folder + "/bounded.log");
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ(" | " + std::string(4094, 'y'), lines[0].substr(lines[0].size() - 4097));
   EXPECT_NE('y', lines[0][lines[0].size() - 4095]);
@@ -189,20 +191,20 @@ TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
   const key_t oldKey = ftok(path().c_str(), kFileSemaphoreProjectId);
   zumi::LogTargetDefault* target = registered("rotate", file);
   const std::string rotated = target->getLastRotatedPath();
-  EXPECT_TRUE(logtest::hasShape(rotated, folder + "/Silvo ##-##-#### ##-##-##.log")) << rotated;
+  EXPECT_TRUE(zeltest::hasShape(rotated, folder + "/Silvo ##-##-#### ##-##-##.log")) << rotated;
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(rotated, size));
   EXPECT_EQ(zumi::kRotateSize, size);
   ASSERT_TRUE(zumi::getFileSize(path(), size));
   EXPECT_EQ(0u, size);
-  EXPECT_EQ(0600, logtest::fileMode(path()));
+  EXPECT_EQ(0600, zeltest::fileMode(path()));
 
   // The new file has its own set with this target counted; the old set is gone.
-  EXPECT_EQ(1, logtest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
+  EXPECT_EQ(1, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
   EXPECT_EQ(-1, semget(oldKey, 0, 0));
 
   target->write(zumi::kLevelInfo, "", "", "", "", "", "", "after rotation", nullptr, 0, 0);
-  std::vector<std::string> lines = logtest::readLines(path());
+  std::vector<std::string> lines = zeltest::readLines(path());
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("after rotation"));
 }
@@ -241,7 +243,7 @@ TEST_F(RotationTest, CountLeftByAnEndedProcessPreventsRotation) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   zumi::LogTargetDefault* target = registered("stale", file);
   EXPECT_EQ("", target->getLastRotatedPath());
-  EXPECT_EQ(2, logtest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
+  EXPECT_EQ(2, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
 }
 
 TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
@@ -268,13 +270,13 @@ TEST_F(LogTargetTest, SecondAttachmentNeverResetsAHeldLock) {
   ASSERT_TRUE(first.lock());
   zumi::FileSemaphore second;
   ASSERT_TRUE(second.attach(path, kFileSemaphoreProjectId));
-  EXPECT_EQ(0, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "lock still held";
+  EXPECT_EQ(0, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "lock still held";
   EXPECT_EQ(2, second.userCount());
   ASSERT_TRUE(first.unlock());
-  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1));
+  EXPECT_EQ(1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1));
   EXPECT_TRUE(second.release());
   EXPECT_TRUE(first.release());
-  EXPECT_EQ(-1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "last one removes";
+  EXPECT_EQ(-1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "last one removes";
 }
 
 TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
@@ -292,7 +294,7 @@ TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
   bool attached = joiner.attach(path, kFileSemaphoreProjectId);
   creator.join();
   ASSERT_TRUE(attached);
-  EXPECT_EQ(1, logtest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "raised once only";
+  EXPECT_EQ(1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "raised once only";
   EXPECT_EQ(1, joiner.userCount());
   EXPECT_TRUE(joiner.lock());
   EXPECT_TRUE(joiner.unlock());

@@ -1,5 +1,6 @@
-// Helpers shared by the logging tests: reading log lines back and cleaning
-// up the System V sets that targets and the front end leave behind.
+// A fixture for the logging tests: a folder of log files whose semaphore
+// sets are cleaned up around each test. Log lines are read back with
+// support/LogReader.h, sets looked at with support/LogLocks.h.
 // Single-threaded test code only.
 #pragma once
 
@@ -13,30 +14,6 @@ class LogTargetDefault;
 }
 
 namespace logtest {
-
-// The lines of a file, without their line feeds.
-std::vector<std::string> readLines(const std::string& path);
-
-// "<HOME>/Library/Logs" of this test process.
-std::string logsFolder();
-
-// Shape of a time stamp: '#' stands for one digit.
-constexpr const char* kStampShape = "##/##/## ##:##:##:###";
-
-// True when text has the shape: '#' matches one digit, any other character itself.
-bool hasShape(const std::string& text, const std::string& shape);
-
-// Permission bits of the set of ftok(path, projectId); -1 when there is none.
-int semaphoreSetMode(const std::string& path, int projectId);
-
-// The value of one semaphore of that set; -1 when there is none.
-int semaphoreValue(const std::string& path, int projectId, int index);
-
-// Removes the set of ftok(path, projectId) when it exists.
-void removeSemaphoreSet(const std::string& path, int projectId);
-
-// Permission bits of a file; -1 when it cannot be read.
-int fileMode(const std::string& path);
 
 // A folder of log files of its own; the semaphore sets of every file noted
 // in paths are removed in teardown. A set that an ended test process left

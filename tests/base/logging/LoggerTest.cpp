@@ -17,55 +17,34 @@
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
 #include "base/logging/ZumiUtils.h"
+#include "support/LogLocks.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 extern char** environ;
 
 namespace {
 
-// One front-end line taken apart at its separators.
-struct Line {
-  std::string time;     // "%x %X:mmm"
-  std::string level;    // name inside the brackets
-  std::string columns;  // c1 .. b joined by " | "
-  std::string tid;      // thread id column
-  std::string message;  // the text after the last separator
-};
+using Line = zeltest::LogLine;
 
-// Splits a front-end line; false when it does not have the layout.
+// Splits a front-end line; false when it does not have the layout, time stamp included.
 bool parseLine(const std::string& text, Line& out) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (int field = 0; field < 9; ++field) {
-    size_t separator = text.find(" | ", start);
-    if (separator == std::string::npos) return false;
-    fields.push_back(text.substr(start, separator - start));
-    start = separator + 3;
-  }
-  if (!logtest::hasShape(fields[0], logtest::kStampShape)) return false;
-  if (fields[1].size() < 3 || fields[1].front() != '[' || fields[1].back() != ']') return false;
-  out.time = fields[0];
-  out.level = fields[1].substr(1, fields[1].size() - 2);
-  out.columns = fields[2];
-  for (int field = 3; field < 8; ++field) out.columns += " | " + fields[field];
-  out.tid = fields[8];
-  out.message = text.substr(start);
-  return true;
+  return zeltest::parseLogLine(text, out) && zeltest::hasShape(out.time, zeltest::kStampShape);
 }
 
 // Every test runs in a process of its own (fresh HOME, fresh singleton).
 class FrontEndTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    logtest::removeSemaphoreSet(zeltest::testHome(), kProcessSemaphoreProjectId);
-    logtest::removeSemaphoreSet(logPath(), zumi::kFileSemaphoreProjectId);
+    zeltest::removeLogLockSet(zeltest::testHome(), kProcessSemaphoreProjectId);
+    zeltest::removeLogLockSet(logPath(), zumi::kFileSemaphoreProjectId);
   }
 
-  static std::string logPath() { return logtest::logsFolder() + "/Silvo.log"; }
+  static std::string logPath() { return zeltest::logsFolder() + "/Silvo.log"; }
 
   static std::vector<Line> lines() {
     std::vector<Line> parsed;
-    for (const std::string& text : logtest::readLines(logPath())) {
+    for (const std::string& text : zeltest::readLines(logPath())) {
       Line line;
       EXPECT_TRUE(parseLine(text, line)) << text;
       parsed.push_back(line);
@@ -117,10 +96,10 @@ TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
   Logger* logger = Logger::getInstance();
   logger->configure(4, "ZELLib", nullptr);
   logger->logInfo("ZELLib_RequestHandler", "request %d sent", 12);
-  std::vector<std::string> text = logtest::readLines(logPath());
+  std::vector<std::string> text = zeltest::readLines(logPath());
   ASSERT_EQ(3u, text.size());
   const std::string tid = std::to_string(gettid());
-  const std::string stampLength(std::strlen(logtest::kStampShape), ' ');
+  const std::string stampLength(std::strlen(zeltest::kStampShape), ' ');
   const std::string expected[] = {
       " | [INFO] |  | BEK | ZELLib | ZELLib |  |  | " + tid + " | Build Version - 7.0.0.37",
       " | [INFO] |  | BEK | ZELLib | ZELLib |  |  | " + tid +
@@ -128,7 +107,7 @@ TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
       " | [INFO] |  | BEK | ZELLib | ZELLib_RequestHandler |  |  | " + tid + " | request 12 sent",
   };
   for (size_t index = 0; index < 3; ++index) {
-    EXPECT_TRUE(logtest::hasShape(text[index].substr(0, stampLength.size()), logtest::kStampShape))
+    EXPECT_TRUE(zeltest::hasShape(text[index].substr(0, stampLength.size()), zeltest::kStampShape))
         << text[index];
     EXPECT_EQ(expected[index], text[index].substr(stampLength.size()));
   }
@@ -154,8 +133,8 @@ void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.file; }
 class SwitchFileTest : public FrontEndTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SwitchFileTest, SwitchFileLowersTheLevel) {
-  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
-  ASSERT_TRUE(zeltest::writeFile(logtest::logsFolder() + "/" + GetParam().file, ""));
+  ASSERT_TRUE(zumi::createDirectory(zeltest::logsFolder()));
+  ASSERT_TRUE(zeltest::writeFile(zeltest::logsFolder() + "/" + GetParam().file, ""));
   Logger* logger = Logger::getInstance();
   logger->configure(4, "ZELLib", nullptr);
   logEveryLevel(logger);
@@ -222,18 +201,18 @@ TEST_F(FrontEndTest, FilesAndSetsAreOwnerOnly) {
   Logger* logger = Logger::getInstance();
   umask(old);
   logger->configure(4, "ZELLib", nullptr);
-  EXPECT_EQ(0600, logtest::fileMode(logPath()));
-  EXPECT_EQ(0700, logtest::fileMode(logtest::logsFolder()));
-  EXPECT_EQ(0600, logtest::semaphoreSetMode(logPath(), zumi::kFileSemaphoreProjectId));
-  EXPECT_EQ(0600, logtest::semaphoreSetMode(zeltest::testHome(), kProcessSemaphoreProjectId));
-  EXPECT_EQ(1, logtest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 0))
+  EXPECT_EQ(0600, zeltest::fileMode(logPath()));
+  EXPECT_EQ(0700, zeltest::fileMode(zeltest::logsFolder()));
+  EXPECT_EQ(0600, zeltest::semaphoreSetMode(logPath(), zumi::kFileSemaphoreProjectId));
+  EXPECT_EQ(0600, zeltest::semaphoreSetMode(zeltest::testHome(), kProcessSemaphoreProjectId));
+  EXPECT_EQ(1, zeltest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 0))
       << "this process is counted in";
-  EXPECT_EQ(1, logtest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 1))
+  EXPECT_EQ(1, zeltest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 1))
       << "the lock is free between lines";
 }
 
 TEST_F(FrontEndTest, PlantedLinkIsNotWrittenThrough) {
-  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
+  ASSERT_TRUE(zumi::createDirectory(zeltest::logsFolder()));
   const std::string victim = zeltest::testHome() + "/victim.txt";
   ASSERT_TRUE(zeltest::writeFile(victim, "original\n"));
   ASSERT_EQ(0, symlink(victim.c_str(), logPath().c_str()));
@@ -289,7 +268,7 @@ TEST_F(FrontEndTest, ThreadsLogWhileTheFrontEndIsReconfigured) {
 TEST_F(FrontEndTest, FourProcessesShareOneLogWithoutLosingOrMixingLines) {
   constexpr int kWriters = 4;
   constexpr int kLinesEach = 2000;
-  ASSERT_TRUE(zumi::createDirectory(logtest::logsFolder()));
+  ASSERT_TRUE(zumi::createDirectory(zeltest::logsFolder()));
   const std::string startFile = zeltest::testHome() + "/start";
   std::vector<pid_t> children;
   for (int writer = 0; writer < kWriters; ++writer) {
@@ -308,7 +287,7 @@ TEST_F(FrontEndTest, FourProcessesShareOneLogWithoutLosingOrMixingLines) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
-  std::vector<std::string> text = logtest::readLines(logPath());
+  std::vector<std::string> text = zeltest::readLines(logPath());
   std::map<int, std::set<int>> seen;
   std::set<std::string> writerThreads;
   size_t announcements = 0;

@@ -5,6 +5,7 @@
 #include "LogTestSupport.h"
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -21,7 +22,7 @@ class RegistryTest : public logtest::LogFolderTest {
   // The message and per-call columns of each line: "a | b | <tid> | message".
   std::vector<std::string> tails(const std::string& file) {
     std::vector<std::string> result;
-    for (const std::string& line : logtest::readLines(folder + "/" + file)) {
+    for (const std::string& line : zeltest::readLines(folder + "/" + file)) {
       size_t levelEnd = line.find("] | ");
       result.push_back(levelEnd == std::string::npos ? line : line.substr(levelEnd + 4));
     }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "../logging/LogTestSupport.h"
 #include "base/logging/LogTarget.h"
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
+#include "support/LogLocks.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace platformtest {
@@ -18,9 +19,8 @@ namespace {
 class SemaphoreCleanup : public ::testing::Environment {
  public:
   void TearDown() override {
-    logtest::removeSemaphoreSet(zeltest::testHome(), kProcessSemaphoreProjectId);
-    logtest::removeSemaphoreSet(logtest::logsFolder() + "/Silvo.log",
-                                zumi::kFileSemaphoreProjectId);
+    zeltest::removeLogLockSet(zeltest::testHome(), kProcessSemaphoreProjectId);
+    zeltest::removeLogLockSet(zeltest::logsFolder() + "/Silvo.log", zumi::kFileSemaphoreProjectId);
   }
 };
 
@@ -33,17 +33,9 @@ void CapturedLogTest::SetUp() { Logger::getInstance()->configure(6, "PlatformTes
 
 std::vector<std::string> CapturedLogTest::messages() const {
   std::vector<std::string> found;
-  for (const std::string& line : logtest::readLines(Logger::getInstance()->logFilePath())) {
-    // "time | [LEVEL] | c1 | c2 | c3 | c4 | a | b | tid | message": the
-    // message follows the ninth separator and may hold separators itself.
-    std::vector<size_t> separators;
-    for (size_t at = line.find(" | "); at != std::string::npos && separators.size() < 9;
-         at = line.find(" | ", at + 3))
-      separators.push_back(at);
-    if (separators.size() < 9) continue;
-    std::string level = line.substr(separators[0] + 3, separators[1] - separators[0] - 3);
-    if (level.size() < 3 || level.front() != '[' || level.back() != ']') continue;
-    found.push_back(level.substr(1, level.size() - 2) + " " + line.substr(separators[8] + 3));
+  for (const std::string& text : zeltest::readLines(Logger::getInstance()->logFilePath())) {
+    zeltest::LogLine line;
+    if (zeltest::parseLogLine(text, line)) found.push_back(line.level + " " + line.message);
   }
   return found;
 }

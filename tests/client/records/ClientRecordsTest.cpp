@@ -86,7 +86,7 @@ TEST(ClientRecords, ProfileRecordIsFiledUnderTheMd5OfTheGuid) {
   const std::string guid = "A1B2C3D4-0000-4000-8000-ABCDEF012345";
   storeProfile(guid);
   EXPECT_EQ(sqlite("SELECT key FROM vks_data WHERE domain='ZELLib' AND subDomain='SignInUsers';"),
-            md5sumOf(guid) + "\n");
+            md5sumOf(guid));
   EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf(guid)});
 }
 
@@ -148,7 +148,7 @@ TEST(ClientRecords, DeviceIdPersistsAcrossProcesses) {
   EXPECT_EQ(runProbe("get-device-id"), "0\ndev-0815\n");
   EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZELLib' AND subDomain='Default' "
                    "AND key='deviceID' AND value<>'dev-0815';"),
-            "1\n");
+            "1");
 }
 
 TEST(ClientRecords, ProxyCredentialsPersistAcrossProcesses) {
@@ -164,7 +164,7 @@ TEST(ClientRecords, ProxyCredentialsPersistAcrossProcesses) {
   EXPECT_EQ(userName, "other");
   EXPECT_EQ(password, "");
   // Values are stored encrypted, never as the plain text.
-  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE value LIKE '%other%';"), "0\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE value LIKE '%other%';"), "0");
 }
 
 TEST(ClientRecords, ProxyUserNameWithoutPasswordIsNoCompletePair) {
@@ -200,7 +200,7 @@ TEST(ClientRecords, FailedFirstPasswordWriteLeavesNoUserName) {
   storeProfile("make-the-store");
   failPasswordWrites();
   EXPECT_FALSE(setProxyCredentialsInLocalStore("new-user", "new-password"));
-  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0");
   std::string userName;
   std::string password;
   EXPECT_FALSE(getProxyCredentialsFromLocalStore(userName, password));
@@ -286,7 +286,7 @@ TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
   std::string guid = "unchanged";
   EXPECT_EQ(fetchDefaultUserGUIDForClientID("client.a", guid), 69);
   EXPECT_EQ(guid, "unchanged");
-  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE key='client.a';"), "0\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM vks_data WHERE key='client.a';"), "0");
   EXPECT_EQ(fetchDefaultUserGUIDForClientID("client.a", guid), 69);
 }
 
