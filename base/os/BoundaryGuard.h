@@ -9,20 +9,24 @@
 
 namespace zel::os {
 
+// True inside a catch-all handler when the exception caught is glibc's forced
+// unwind (pthread_exit, pthread_cancel). It is a foreign exception without a
+// C++ type; telling it by type keeps handlers free of the null reference that
+// catching abi::__forced_unwind by name would bind.
+inline bool caughtForcedUnwind() { return abi::__cxa_current_exception_type() == nullptr; }
+
 // Runs inBody and gives its result; an exception leaving it gives inOnFailure
 // after inReport has run (itself guarded, so a failing report changes nothing).
 template <class Result, class Body, class Report>
 Result guardBoundary(Result inOnFailure, Body&& inBody, Report&& inReport) {
   try {
     return std::forward<Body>(inBody)();
-  } catch (abi::__forced_unwind&) {
-    throw;  // a cancelled or exiting thread must unwind to its end
   } catch (...) {
+    if (caughtForcedUnwind()) throw;  // a cancelled or exiting thread must unwind to its end
     try {
       std::forward<Report>(inReport)();
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (caughtForcedUnwind()) throw;
       // Nothing more can be reported.
     }
     return inOnFailure;
