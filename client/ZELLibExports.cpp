@@ -1,10 +1,9 @@
 // The exported ZEL_ functions: thin C entry points over the implementation
 // object. Each export is added with the operation it runs. No exception
 // leaves through them.
-#include <cxxabi.h>
-
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/os/BoundaryGuard.h"
 #include "client/ZELLibImpl.h"
 
 namespace {
@@ -13,18 +12,9 @@ namespace {
 // and a log line. A thread being cancelled or exiting unwinds on through.
 template <typename Result, typename Body>
 Result guardBoundary(const char* inExport, Result inOnFailure, Body body) {
-  try {
-    return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    try {
-      Logger::getInstance()->logError("ZELLib", "Unexpected failure in %s", inExport);
-    } catch (...) {
-      // Nothing more can be reported.
-    }
-    return inOnFailure;
-  }
+  return zel::os::guardBoundary(inOnFailure, body, [inExport] {
+    Logger::getInstance()->logError("ZELLib", "Unexpected failure in %s", inExport);
+  });
 }
 
 }  // namespace
@@ -49,6 +39,52 @@ ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef) {
   return guardBoundary<int>("ZEL_releaseRef", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;
     return impl.releaseRef(ioRef);
+  });
+}
+
+ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
+  return guardBoundary<int>("ZEL_releaseData", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.releaseData(inRef, inDataType, inZELLibData);
+  });
+}
+
+ZEL_EXPORT int ZEL_setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) {
+  return guardBoundary<int>("ZEL_setProxyCredentials", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.setProxyCredentials(inProxyUsername, inProxyPassword);
+  });
+}
+
+ZEL_EXPORT int ZEL_setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                                      const char* inProxyPassword,
+                                                      bool inRememberMe) {
+  return guardBoundary<int>("ZEL_setProxyCredentialsInZELLibSession", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.setProxyCredentialsInZELLibSession(inRef, inProxyUsername, inProxyPassword,
+                                                   inRememberMe);
+  });
+}
+
+ZEL_EXPORT int ZEL_getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) {
+  return guardBoundary<int>("ZEL_getProxyCredentialsFromZELLibSession", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.getProxyCredentialsFromZELLibSession(inRef, outProxyData);
+  });
+}
+
+ZEL_EXPORT int ZEL_setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                               const char* inClientId) {
+  return guardBoundary<int>("ZEL_setUserAsDefaultForClientId", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.setUserAsDefaultForClientId(inRef, inUserAccountGuid, inClientId);
+  });
+}
+
+ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID) {
+  return guardBoundary<int>("ZEL_getDeviceID", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.getDeviceID(inRef, outDeviceID);
   });
 }
 

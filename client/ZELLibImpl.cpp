@@ -1,11 +1,17 @@
 #include "client/ZELLibImpl.h"
 
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/session/ZELLibData.h"
 
@@ -15,7 +21,59 @@ const char kTag[] = "ZELLib";
 // How long releaseRef sleeps between two looks at the request count.
 const useconds_t kReleasePollMicroseconds = 200 * 1000;
 
+// releaseData frees the texts of the data types 0 to this one; the types
+// are not told apart.
+const unsigned int kLastTextDataType = 2;
+
 Logger* logger() { return Logger::getInstance(); }
+
+// The log call of one level, so that a table of checks can name its level.
+using LogCall = void (Logger::*)(const char*, const char*, ...);
+
+// A text argument that is null or empty.
+bool isMissing(const char* inText) { return inText == nullptr || inText[0] == '\0'; }
+
+// One argument check of an operation.
+struct ArgumentCheck {
+  bool failed;          // the argument is missing, or empty where that is refused
+  const char* message;  // logged when this is the first check that fails
+};
+
+// Starts an operation: logs inPerforming at INFO (when given), then runs the
+// checks in order. True when every check passes; otherwise the first failed
+// check's message is logged at inLevel.
+bool beginOperation(const char* inPerforming, LogCall inLevel,
+                    std::initializer_list<ArgumentCheck> inChecks) {
+  if (inPerforming != nullptr) logger()->logInfo(kTag, "%s", inPerforming);
+  for (const ArgumentCheck& check : inChecks) {
+    if (check.failed) {
+      (logger()->*inLevel)(kTag, "%s", check.message);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hands inText to the host as a new zero-filled array of its length plus
+// one, which the host gives back through releaseData. When no memory is
+// left, *outBuffer becomes null and the result is 1.
+int handOutText(const std::string& inText, char** outBuffer, const char* inOperation) {
+  char* buffer = new (std::nothrow) char[inText.size() + 1]();
+  if (buffer == nullptr) {
+    logger()->logFatal(kTag, "Failed in allocating memory to outBuffer in %s", inOperation);
+    *outBuffer = nullptr;
+    return ZEL_ERROR_FAILURE;
+  }
+  memcpy(buffer, inText.data(), inText.size());
+  *outBuffer = buffer;
+  return USER_AUTH_SUCCESS;
+}
+
+// Base64 of a whole text; false for the empty text.
+bool encodeInBase64(const std::string& inText, std::string& outText) {
+  int length = static_cast<int>(std::min<size_t>(inText.size(), INT_MAX));
+  return utilEncodeDataInBase64(inText.c_str(), length, outText);
+}
 
 // Creates a session on inServerURL; inKind names the create operation in the
 // log lines ("ZELLib" or "ZELLib Ex").
@@ -75,5 +133,147 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   while ((*ioRef)->getRequestCount() != 0) usleep(kReleasePollMicroseconds);
   delete *ioRef;
   *ioRef = nullptr;
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing releaseData...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_releaseData"},
+           {inZELLibData == nullptr,
+            "Invalid argument inZELLibData while invoking ZEL_releaseData"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  char* text = *inZELLibData;
+  if (inDataType <= kLastTextDataType && text != nullptr) {
+    // A text may carry proxy credentials; none of it stays in freed memory.
+    explicit_bzero(text, strlen(text));
+    delete[] text;
+    *inZELLibData = nullptr;
+  }
+  log->logDebug(kTag, "Cleared data in ZEL_releaseData");
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) {
+  Logger* log = logger();
+  // An empty password is a password.
+  if (!beginOperation(nullptr, &Logger::logWarn,
+                      {{isMissing(inProxyUsername) || inProxyPassword == nullptr,
+                        "invalid arguments to ZEL_setProxyCredentials"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  // Open sessions keep their own credentials; later ones read these.
+  if (!setProxyCredentialsInLocalStore(inProxyUsername, inProxyPassword)) {
+    log->logWarn(kTag, "Failed to set proxy credentials in local store in setProxyCredentials");
+    return ZEL_ERROR_FAILURE;
+  }
+  log->logTrace(kTag, "Proxy credentials set in local store successfully in setProxyCredentials");
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                                   const char* inProxyPassword, bool inRememberMe) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing setProxyCredentialsInZELLibSession...", &Logger::logInfo,
+          {{inRef == nullptr, "Invalid argument inRef to setProxyCredentialsInZELLibSession..."},
+           {isMissing(inProxyUsername),
+            "Invalid argument inProxyUsername to setProxyCredentialsInZELLibSession..."},
+           {inProxyPassword == nullptr,
+            "Invalid argument inProxyPassword to setProxyCredentialsInZELLibSession..."}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  // The workflows save them to the store after a request when rememberMe is set.
+  inRef->setProxyCredentials({inProxyUsername, inProxyPassword, inRememberMe});
+  log->logInfo(kTag,
+               "Saved proxyCredentials in ZELLib session in setProxyCredentialsInZELLibSession...");
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing getProxyCredentialsInZELLibSession...", &Logger::logInfo,
+          {{inRef == nullptr, "Invalid argument inRef to getProxyCredentialsInZELLibSession..."},
+           {outProxyData == nullptr,
+            "Invalid argument outProxyData to getProxyCredentialsInZELLibSession..."}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  ZELProxyCredentials proxy = inRef->getProxyCredentials();
+  std::string userName;
+  if (!encodeInBase64(proxy.proxyUserName, userName)) {
+    log->logWarn(kTag,
+                 "Failed to encode username in base 64 in getProxyCredentialsInZELLibSession");
+    return ZEL_ERROR_FAILURE;
+  }
+  std::string password;
+  if (!encodeInBase64(proxy.proxyPassword, password)) {
+    log->logWarn(kTag,
+                 "Failed to encode password in base 64 in getProxyCredentialsInZELLibSession");
+    return ZEL_ERROR_FAILURE;
+  }
+  const std::string text = "<ProxyCredentials><proxyUsername>" + userName +
+                           "</proxyUsername><proxyPassword>" + password +
+                           "</proxyPassword></ProxyCredentials>";
+  if (handOutText(text, outProxyData, "getProxyCredentialsInZELLibSession") != USER_AUTH_SUCCESS)
+    return ZEL_ERROR_FAILURE;
+  log->logInfo(kTag,
+               "Retreived data successfully from ZELLib's session in "
+               "ZEL_getProxyCredentialsFromZELLibSession...");
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                            const char* inClientId) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing set user as default for clientID workflow...", &Logger::logWarn,
+          {{inRef == nullptr,
+            "Invalid argument ZEL_Ref while invoking ZEL_setUserAsDefaultForClientId"},
+           {isMissing(inUserAccountGuid),
+            "Invalid argument inUserAccountGuid while invoking ZEL_setUserAsDefaultForClientId"},
+           {isMissing(inClientId),
+            "Invalid argument inClientId while invoking ZEL_setUserAsDefaultForClientId"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  std::vector<std::string> userKeys;
+  if (fetchSignInUserIDList(userKeys) != USER_AUTH_SUCCESS) {
+    log->logInfo(kTag, "No user is present in vks db in ZEL_setUserAsDefaultForClientId");
+    return ZEL_ERROR_FAILURE;
+  }
+  std::string userKey;
+  if (!getHashOfUserGuid(inUserAccountGuid, userKey)) {
+    log->logInfo(kTag, "Failed to generate userGuid Hash in ZEL_setUserAsDefaultForClientId");
+    return ZEL_ERROR_FAILURE;
+  }
+  // Only a signed-in user, matched byte for byte through the user key.
+  if (std::find(userKeys.begin(), userKeys.end(), userKey) == userKeys.end()) {
+    log->logInfo(kTag,
+                 "user records for the particular user are not present in vks db in "
+                 "ZEL_setUserAsDefaultForClientId");
+    return ZEL_ERROR_USER_DATA_NOT_PRESENT;
+  }
+  if (setDefaultUserForClient(inClientId, inUserAccountGuid) != USER_AUTH_SUCCESS) {
+    log->logWarn(kTag,
+                 "Unable to set default user for a clientId :%s in local store in "
+                 "ZEL_setUserAsDefaultForClientId",
+                 inClientId);
+    return ZEL_ERROR_IN_SAVE_USER_DATA;
+  }
+  return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::getDeviceID(ZELRef inRef, char** outDeviceID) {
+  Logger* log = logger();
+  if (!beginOperation("Performing getDeviceID...", &Logger::logInfo,
+                      {{inRef == nullptr, "Invalid argument inRef to getDeviceID..."},
+                       {outDeviceID == nullptr, "Invalid argument outDeviceID to getDeviceID..."}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  std::string deviceId;
+  int result = fetchDeviceIDFromLocalStore(deviceId);
+  if (result != USER_AUTH_SUCCESS) {
+    log->logWarn(kTag, "Failed to get deviceId from local store...");
+    return result;
+  }
+  if (handOutText(deviceId, outDeviceID, "getDeviceID") != USER_AUTH_SUCCESS)
+    return ZEL_ERROR_FAILURE;
+  log->logInfo(kTag, "Retreived data successfully in ZEL_getDeviceID...");
   return USER_AUTH_SUCCESS;
 }

@@ -1,7 +1,9 @@
 // The implementation behind the exported ZEL_ functions: session creation
-// and release. ZELLibImpl holds no state; each export makes one on its own
-// stack, so any host thread may use it. Sessions it creates belong to the
-// host until it hands them back to releaseRef.
+// and release, and the operations that answer from the store or the session
+// on the caller's thread. ZELLibImpl holds no state; each export makes one on
+// its own stack, so any host thread may use it. Sessions it creates belong to
+// the host until it hands them back to releaseRef; texts it hands out belong
+// to the host until it gives them back to releaseData.
 #pragma once
 
 #include <string>
@@ -14,6 +16,15 @@ class IZELLibImpl {
   virtual ZELRef createRef(void* clientContext, bool isProduction) = 0;
   virtual ZELRef createRefEx(void* clientContext, const char* host) = 0;
   virtual int releaseRef(ZELRef* ioRef) = 0;
+  virtual int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) = 0;
+  virtual int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) = 0;
+  virtual int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                                 const char* inProxyPassword,
+                                                 bool inRememberMe) = 0;
+  virtual int getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) = 0;
+  virtual int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                          const char* inClientId) = 0;
+  virtual int getDeviceID(ZELRef inRef, char** outDeviceID) = 0;
 
  protected:
   ~IZELLibImpl() = default;
@@ -24,6 +35,14 @@ class ZELLibImpl final : public IZELLibImpl {
   ZELRef createRef(void* clientContext, bool isProduction) override;
   ZELRef createRefEx(void* clientContext, const char* host) override;
   int releaseRef(ZELRef* ioRef) override;
+  int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) override;
+  int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) override;
+  int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                         const char* inProxyPassword, bool inRememberMe) override;
+  int getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) override;
+  int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                  const char* inClientId) override;
+  int getDeviceID(ZELRef inRef, char** outDeviceID) override;
 };
 
 // "https://" followed by the built-in production or pre-production host

@@ -90,6 +90,46 @@ ZEL_EXPORT ZELRef ZEL_createRefEx(void* clientContext, const char* host);
  * a callback of the same session. */
 ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef);
 
+/* The functions below answer from the user's store or the session on the
+ * calling thread. A text they hand out through a char** argument is a new
+ * NUL-terminated array owned by the caller, who gives it back through
+ * ZEL_releaseData; on a failure the caller's pointer keeps its value, unless
+ * no memory was left for the text (result 1, pointer null). */
+
+/* Frees a text handed out by this library when inDataType is 0, 1 or 2 (the
+ * types are not told apart), and sets *inZELLibData to null; other types free
+ * nothing. Only texts of this library may be given. 0, or 2 when inRef or
+ * inZELLibData is null. */
+ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData);
+
+/* Saves proxy credentials in the store for sessions created later; open
+ * sessions keep theirs. The password may be empty. 0, 2, or 1 when they
+ * could not be saved. */
+ZEL_EXPORT int ZEL_setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword);
+
+/* Sets the proxy credentials of the session's requests; with inRememberMe
+ * they are saved in the store after a request. The password may be empty.
+ * 0 or 2. */
+ZEL_EXPORT int ZEL_setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                                      const char* inProxyPassword,
+                                                      bool inRememberMe);
+
+/* Hands out the session's proxy credentials as
+ * <ProxyCredentials><proxyUsername>BASE64</proxyUsername>
+ * <proxyPassword>BASE64</proxyPassword></ProxyCredentials>, without blanks or
+ * line breaks. 0, 2, or 1 when the user name or the password is empty. */
+ZEL_EXPORT int ZEL_getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData);
+
+/* Makes a signed-in user the default user of a client. 0; 2; 1 when no user
+ * is signed in; 63 when this user is not (the GUID is matched byte for byte);
+ * 61 when it could not be saved. */
+ZEL_EXPORT int ZEL_setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                               const char* inClientId);
+
+/* Hands out the machine's device id. 0; 2; 72 before any sign-in stored one;
+ * 1 when the store cannot be read. */
+ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID);
+
 #ifdef __cplusplus
 }
 #endif

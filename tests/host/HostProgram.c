@@ -26,6 +26,11 @@ static int failures = 0;
 typedef ZELRef (*CreateRefFn)(void*, bool);
 typedef ZELRef (*CreateRefExFn)(void*, const char*);
 typedef int (*ReleaseRefFn)(ZELRef*);
+typedef int (*ReleaseDataFn)(ZELRef, unsigned int, char**);
+typedef int (*SetProxyFn)(const char*, const char*);
+typedef int (*SetSessionProxyFn)(ZELRef, const char*, const char*, bool);
+typedef int (*TextOutFn)(ZELRef, char**);
+typedef int (*SetDefaultUserFn)(ZELRef, const char*, const char*);
 
 static void* resolve(void* library, const char* name) {
   void* symbol = dlsym(library, name);
@@ -81,6 +86,15 @@ int main(int argc, char** argv) {
   CreateRefFn createRef = (CreateRefFn)resolve(library, "ZEL_createRef");
   CreateRefExFn createRefEx = (CreateRefExFn)resolve(library, "ZEL_createRefEx");
   ReleaseRefFn releaseRef = (ReleaseRefFn)resolve(library, "ZEL_releaseRef");
+  ReleaseDataFn releaseData = (ReleaseDataFn)resolve(library, "ZEL_releaseData");
+  SetProxyFn setProxy = (SetProxyFn)resolve(library, "ZEL_setProxyCredentials");
+  SetSessionProxyFn setSessionProxy =
+      (SetSessionProxyFn)resolve(library, "ZEL_setProxyCredentialsInZELLibSession");
+  TextOutFn getSessionProxy =
+      (TextOutFn)resolve(library, "ZEL_getProxyCredentialsFromZELLibSession");
+  SetDefaultUserFn setDefaultUser =
+      (SetDefaultUserFn)resolve(library, "ZEL_setUserAsDefaultForClientId");
+  TextOutFn getDeviceID = (TextOutFn)resolve(library, "ZEL_getDeviceID");
   /* Internal code stays hidden, C++ names included. */
   CHECK(dlsym(library, "getServiceBaseURL") == NULL);
   CHECK(dlsym(library, "_ZN10ZELLibImpl9createRefEPvb") == NULL);
@@ -101,6 +115,25 @@ int main(int argc, char** argv) {
   ZELRef none = NULL;
   CHECK(releaseRef(NULL) == 1);
   CHECK(releaseRef(&none) == 1);
+
+  /* Texts cross the C boundary and come back through ZEL_releaseData. */
+  CHECK(setProxy("saved user", "") == 0);
+  ZELRef session = createRef(NULL, true);
+  CHECK(session != NULL);
+  char* text = NULL;
+  CHECK(getSessionProxy(session, &text) == 1); /* the saved password is empty */
+  CHECK(text == NULL);
+  CHECK(setSessionProxy(session, "ab", "pw", true) == 0);
+  CHECK(getSessionProxy(session, &text) == 0);
+  CHECK(text != NULL && strcmp(text,
+                               "<ProxyCredentials><proxyUsername>YWI=</proxyUsername>"
+                               "<proxyPassword>cHc=</proxyPassword></ProxyCredentials>") == 0);
+  CHECK(releaseData(session, 1, &text) == 0);
+  CHECK(text == NULL);
+  CHECK(getDeviceID(session, &text) == ZEL_ERROR_DEVICE_ID_NOT_PRESENT);
+  CHECK(setDefaultUser(session, "user", "client") == ZEL_ERROR_FAILURE); /* nobody signed in */
+  CHECK(releaseData(NULL, 0, &text) == ZEL_ERROR_INVALID_ARGUMENTS);
+  CHECK(releaseRef(&session) == 0);
 
   /* The library stays mapped (nodelete), so this only drops the reference. */
   CHECK(dlclose(library) == 0);
