@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <functional>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "client/records/ClientRecords.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 
@@ -49,13 +49,10 @@ const char kPlaceholder[] = "host's own pointer";
 
 // Lines of this process's log at inLevel whose message is exactly inMessage.
 int logLines(const std::string& inLevel, const std::string& inMessage) {
-  std::istringstream lines(zeltest::readFile(Logger::getInstance()->logFilePath()));
-  const std::string level = "[" + inLevel + "]";
-  const std::string ending = "| " + inMessage;
   int count = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(level) != std::string::npos && line.size() >= ending.size() &&
-        line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+  for (const std::string& text : zeltest::readLines(Logger::getInstance()->logFilePath())) {
+    zeltest::LogLine line;
+    if (zeltest::parseLogLine(text, line) && line.level == inLevel && line.message == inMessage)
       ++count;
   }
   return count;
@@ -65,8 +62,7 @@ int logLines(const std::string& inLevel, const std::string& inMessage) {
 // whenever the level is set.
 void enableTraceLogging() {
   clienttest::enableLogging();
-  const std::string logs = zeltest::testHome() + "/Library/Logs";
-  ASSERT_TRUE(zeltest::writeFile(logs + "/Silvo.trace", ""));
+  ASSERT_TRUE(zeltest::writeFile(zeltest::logsFolder() + "/Silvo.trace", ""));
   clienttest::enableLogging();
 }
 
@@ -242,7 +238,7 @@ TEST(SyncOperations, EveryFailedArgumentCheckLogsItsLineAndGives2) {
   EXPECT_EQ(proxy.proxyUserName, "kept user");
   EXPECT_EQ(proxy.proxyPassword, "kept password");
   EXPECT_TRUE(proxy.rememberMe);
-  EXPECT_EQ(clienttest::sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0\n");
+  EXPECT_EQ(clienttest::sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0");
   EXPECT_EQ(defaultUserOf("C1"), "<none>");
   // Every operation with a session says first what it performs.
   const struct {
@@ -341,7 +337,7 @@ TEST(SyncOperations, ProxyCredentialsDocumentHoldsBothValuesInBase64) {
                      "ZEL_getProxyCredentialsFromZELLibSession..."),
             5);
   // Nothing of them is written to the store.
-  EXPECT_EQ(clienttest::sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0\n");
+  EXPECT_EQ(clienttest::sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0");
 }
 
 TEST(SyncOperations, SessionProxyCredentialsAreSetAsOneUnit) {
