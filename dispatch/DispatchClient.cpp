@@ -1,0 +1,331 @@
+#include "dispatch/DispatchClient.h"
+
+#include <tinyxml.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "dispatch/DTSignature.h"
+#include "dispatch/DispatchFiles.h"
+#include "dispatch/DispatchFolders.h"
+#include "dispatch/DispatchHelpers.h"
+#include "dispatch/DispatchLogger.h"
+#include "dispatch/DispatchStatus.h"
+
+const char* const endpointNames[kEndpointNameCount] = {
+    "Undefined",  "Endpoint1",          "Endpoint2",  "Endpoint3",  "Endpoint4",
+    "Endpoint5",  "Endpoint6",          "Endpoint7",  "Endpoint8",  "Endpoint9",
+    "Endpoint10", "IdentityManagement", "Endpoint12", "Endpoint13", "Endpoint14",
+};
+
+const char kDispatchTableFileName[] = "dispatchtable.xml";
+const char kDispatchTableCommonPath[] = "ZUMI/Silvo/Q3/dispatchtable.xml";
+
+namespace {
+
+const char kComponent[] = "DispatchClientLib";
+// The newest table version this reader understands.
+const char kNewestTableVersion[] = "1.0";
+const char kOpenTag[] = "<DispatchTable";
+const char kCloseTag[] = "</DispatchTable>";
+
+DispatchLogger* dlog() { return DispatchLogger::getInstance(); }
+
+// Serialises our parses and switches TinyXML's process-wide whitespace
+// condensing off for one of them, putting the host's setting back after.
+class UncondensedParse {
+ public:
+  UncondensedParse() : guard(parseMutex()), saved(TiXmlBase::IsWhiteSpaceCondensed()) {
+    TiXmlBase::SetCondenseWhiteSpace(false);
+  }
+  ~UncondensedParse() { TiXmlBase::SetCondenseWhiteSpace(saved); }
+  UncondensedParse(const UncondensedParse&) = delete;
+  UncondensedParse& operator=(const UncondensedParse&) = delete;
+
+ private:
+  static std::mutex& parseMutex() {
+    static std::mutex* mutex = new std::mutex;  // never destroyed
+    return *mutex;
+  }
+  std::lock_guard<std::mutex> guard;  // held for the whole parse
+  bool saved;                         // the setting found before the parse
+};
+
+void parseText(TiXmlDocument& document, const char* text) {
+  UncondensedParse scope;
+  document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
+}
+
+// "folder/name", with one separator between them.
+std::string joinPath(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+// The DispatchTable element's version must be there and not newer than ours.
+int checkTableVersion(const char* version, bool found) {
+  if (!found || version == nullptr) {
+    dlog()->logError(kComponent, "Failed to get version attribute for the DispatchTable tag.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  if (version[0] == '\0') {
+    dlog()->logError(kComponent, "Got empty version attribute for the DispatchTable tag.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  if (compareVersionStrings(kNewestTableVersion, version) < 0) {
+    dlog()->logError(kComponent,
+                     "This version of UVA client can't handle dispatch table with version-%s.",
+                     version);
+    return DISPATCH_INVALID_TABLE;
+  }
+  return DISPATCH_OK;
+}
+
+// The path of the table file, searched beside the host, in the Q3 folder
+// beside that and in the common folder.
+int findTableFile(std::string& outPath) {
+  std::string folder;
+  if (getBinaryFolder(folder) != 0) {
+    dlog()->logError(kComponent, "Failed to get the local dispatch table path.");
+    return DISPATCH_NO_BUNDLE_PATH;
+  }
+  if (folder.empty()) {
+    dlog()->logError(kComponent, "Empty dispatch table path received.");
+    return DISPATCH_EMPTY_PATH;
+  }
+  std::string candidate = joinPath(folder, kDispatchTableFileName);
+  if (pathExists(candidate.c_str())) {
+    outPath = candidate;
+    return DISPATCH_OK;
+  }
+  dlog()->logInfo(kComponent,
+                  "Dispatch table Not found parallel to binary, looking into Q3 folder");
+  candidate = candidate.substr(0, candidate.rfind(kDispatchTableFileName)) + "../Q3/" +
+              kDispatchTableFileName;
+  if (pathExists(candidate.c_str())) {
+    outPath = candidate;
+    return DISPATCH_OK;
+  }
+  dlog()->logInfo(kComponent,
+                  "Dispatch table file doesnot in parallel to binary or inside the binary, "
+                  "falling back to HGD path.");
+  char common[kDispatchPathBytes + 1] = {};
+  if (getCommonFolder(common) == nullptr) {
+    dlog()->logFatal(kComponent, "Failed to get HGD path to read the dispatch table.");
+    return DISPATCH_NO_TABLE_FILE;
+  }
+  candidate = joinPath(common, kDispatchTableCommonPath);
+  if (!pathExists(candidate.c_str())) {
+    dlog()->logFatal(kComponent, "Dispatch table file doesnot exists in HGD.");
+    return DISPATCH_NO_TABLE_FILE;
+  }
+  outPath = candidate;
+  return DISPATCH_OK;
+}
+
+}  // namespace
+
+int DispatchClient::init(const char* leid, int scope) {
+  int status = loadDispatchTable();
+  if (status != DISPATCH_OK) return status;
+  return setScope(leid, scope);
+}
+
+int DispatchClient::loadDispatchTable() {
+  std::string path;
+  int status = findTableFile(path);
+  std::unique_ptr<char, decltype(&free)> contents(nullptr, &free);
+  if (status == DISPATCH_OK) {
+    dlog()->logInfo(kComponent, "Dispatch table loaded from path: %s ", path.c_str());
+    char* raw = nullptr;
+    int64_t length = readFileContents(&raw, path.c_str());
+    contents.reset(raw);
+    if (length <= 0) {
+      dlog()->logError(kComponent, "Failed to read the dispatch table file contents.");
+      status = DISPATCH_UNREADABLE_FILE;
+    } else {
+      status = loadTableText(contents.get(), static_cast<size_t>(length));
+    }
+  }
+  contents.reset();
+  dlog()->logInfo(kComponent, "(re)load Local Dispatch Table status-[%d].", status);
+  return status;
+}
+
+int DispatchClient::loadTableText(const char* text, size_t length) {
+  if (text == nullptr) return DISPATCH_INVALID_TABLE;
+  TiXmlDocument document;
+  parseText(document, text);
+  if (document.Error()) {
+    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-%s.", document.ErrorDesc());
+    return DISPATCH_INVALID_TABLE;
+  }
+  const TiXmlElement* root = document.FirstChildElement();
+  if (root == nullptr) {
+    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-NULL ROOT.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  if (strcmp(root->Value(), "DispatchInfo") != 0) {
+    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-root is [%s].", root->Value());
+    return DISPATCH_INVALID_TABLE;
+  }
+  const char* version = nullptr;
+  bool found = getChildElementAttribute(root, "DispatchTable", "version", &version) == 1;
+  int status = checkTableVersion(version, found);
+  if (status != DISPATCH_OK) return status;
+  const char* infoVersion = root->Attribute("version");
+  if (infoVersion == nullptr) {
+    dlog()->logError(kComponent, "Failed to get version attribute for the DispatchInfo tag.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  if (infoVersion[0] == '\0') {
+    dlog()->logError(kComponent, "Got empty version attribute for the DispatchInfo tag.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  const char* signatureText = nullptr;
+  if (getChildElementText(root, "DTSignature", &signatureText) != 1) {
+    dlog()->logError(kComponent, "Failed to get dispatch table signature.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  if (signatureText[0] == '\0') {
+    dlog()->logError(kComponent, "Got empty dispatch table signature.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  std::string signature;
+  size_t signatureLength = strlen(signatureText);
+  if (signatureLength > static_cast<size_t>(INT_MAX) ||
+      base64Decode(signatureText, static_cast<int>(signatureLength), signature) == 0) {
+    dlog()->logError(kComponent,
+                     "Failed to base64 decode the signature present in dispatch table.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  // The signed bytes, exactly as they stand in the file.
+  std::string_view file(text, length);
+  size_t open = file.find(kOpenTag);
+  size_t close = file.find(kCloseTag);
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
+    dlog()->logError(kComponent, "Couldnot find proper formated DispatchTable tag.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  std::string signedText(file.substr(open, close + strlen(kCloseTag) - open));
+  std::string digest;
+  status = generateMessageDigest(signedText.data(), signedText.size(), digest);
+  if (status != DISPATCH_OK) {
+    dlog()->logError(kComponent, "Failed to generate Message Digest of the dispatch table.");
+    return status;
+  }
+  status = verifyDTSignature(signature, digest);
+  if (status != DISPATCH_OK) {
+    dlog()->logError(kComponent, "Failed to verify dispatch table file signature.");
+    return status;
+  }
+  // What is loaded is the signed text alone, parsed on its own.
+  TiXmlDocument signedDocument;
+  parseText(signedDocument, signedText.c_str());
+  const TiXmlElement* table = signedDocument.FirstChildElement();
+  if (signedDocument.Error() || table == nullptr || strcmp(table->Value(), "DispatchTable") != 0) {
+    dlog()->logError(kComponent, "Dispatch table element is NULL.");
+    return DISPATCH_SIGNATURE_MISMATCH;
+  }
+  // The version gate applies to the element that is loaded, too: the first
+  // raw tag need not be the element checked above (one inside a comment).
+  const char* signedVersion = table->Attribute("version");
+  status = checkTableVersion(signedVersion, true);
+  if (status != DISPATCH_OK) return status;
+  for (const TiXmlElement* entry = table->FirstChildElement("Table");
+       entry != nullptr && status == DISPATCH_OK; entry = entry->NextSiblingElement("Table")) {
+    const char* scope = entry->Attribute("scope");
+    if (scope == nullptr || scope[0] == '\0') {
+      dlog()->logError(kComponent, "Dispatch table scope is empty or null.");
+      status = DISPATCH_SIGNATURE_MISMATCH;
+    } else if (strcmp(scope, "PR") == 0) {
+      status = loadEndpoints(prEndpoints, entry);
+    } else if (strcmp(scope, "GM") == 0) {
+      status = loadEndpoints(gmEndpoints, entry);
+    } else {
+      dlog()->logDebug(kComponent, "Unrecognized dispatch table scope -[%s]", scope);
+    }
+  }
+  return status;
+}
+
+int DispatchClient::loadEndpoints(EndpointMap& endpoints, const TiXmlElement* table) {
+  if (table == nullptr) {
+    dlog()->logInfo(kComponent, "Dispatch table- Couldn't find DispatchTable element.");
+    return DISPATCH_INVALID_TABLE;
+  }
+  for (const TiXmlElement* endpoint = table->FirstChildElement(); endpoint != nullptr;
+       endpoint = endpoint->NextSiblingElement()) {
+    const char* name = endpoint->Value();
+    const char* url = endpoint->GetText();
+    if (name == nullptr || url == nullptr) {
+      dlog()->logInfo(kComponent, "Dispatch table- Got null end point node name or value.");
+      continue;
+    }
+    if (name[0] == '\0' || url[0] == '\0') {
+      dlog()->logInfo(kComponent, "Dispatch table- Got empty string end point node name or value.");
+      return DISPATCH_INVALID_TABLE;
+    }
+    endpoints[name] = url;
+  }
+  return DISPATCH_OK;
+}
+
+int DispatchClient::setScope(const char* leid, int scope) {
+  dlog()->logInfo(kComponent, "Scope : [%d]", scope);
+  if (scope == kScopeFromLeid) {
+    if (leid == nullptr) {
+      dlog()->logFatal(kComponent, "UVA Create Session initialization failed.");
+      return DISPATCH_INVALID_ARGUMENT;
+    }
+    size_t length = strlen(leid);
+    const char* tail = length >= 2 ? leid + length - 2 : "";
+    if (strcmp(tail, "GM") == 0) {
+      scope = kScopeGM;
+    } else if (strcmp(tail, "PR") == 0) {
+      scope = kScopePR;
+    } else {
+      dlog()->logError(kComponent, "Invalid licensing leid passed-[%s].", leid);
+      return DISPATCH_INVALID_ARGUMENT;
+    }
+  }
+  if (scope == kScopePR) {
+    dlog()->logInfo(kComponent, "Setting scope to PR");
+    currentEndpoints = &prEndpoints;
+  } else if (scope == kScopeGM) {
+    dlog()->logInfo(kComponent, "Setting scope to GM");
+    currentEndpoints = &gmEndpoints;
+  }
+  return DISPATCH_OK;
+}
+
+int DispatchClient::getEndpointAddr(int endpointIndex, char** buffer, int* length) {
+  if (endpointIndex < 0 || endpointIndex >= kEndpointNameCount) {
+    dlog()->logError(kComponent, "Invalid end point index-[%d].", endpointIndex);
+    if (length != nullptr) *length = 0;
+    return DISPATCH_INVALID_ARGUMENT;
+  }
+  const char* name = endpointNames[endpointIndex];
+  dlog()->logInfo(kComponent, "EndPoint requested: [%s]", name);
+  // No scope selected reads as an empty table.
+  std::string url;
+  if (currentEndpoints != nullptr) {
+    auto entry = currentEndpoints->find(name);
+    if (entry != currentEndpoints->end()) url = entry->second;
+  }
+  int urlLength = url.size() > static_cast<size_t>(INT_MAX) ? 0 : static_cast<int>(url.size());
+  if (length != nullptr) *length = urlLength;
+  dlog()->logInfo(kComponent, "Length of the URL: [%d]", urlLength);
+  if (buffer != nullptr && *buffer != nullptr) {
+    memcpy(*buffer, url.c_str(), static_cast<size_t>(urlLength));
+    (*buffer)[urlLength] = '\0';
+    dlog()->logInfo(kComponent, "URL found [%s]", *buffer);
+  }
+  dlog()->logInfo(kComponent, "Returning from getEndpointAddr: [%d]", DISPATCH_OK);
+  return DISPATCH_OK;
+}

@@ -1,0 +1,124 @@
+#include "dispatch/DispatchFolders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/logging/ZumiUtils.h"
+#include "base/platform/SystemLayer.h"
+#include "dispatch/DispatchFiles.h"
+
+namespace {
+
+// Folders that tests put in place of the real ones.
+struct FolderSeam {
+  std::mutex lock;          // guards the fields below
+  bool hostSet = false;     // hostFolder replaces the executable's folder
+  std::string hostFolder;   // empty: the folder is unknown
+  bool localSet = false;    // localFolder replaces the machine-wide data folder
+  std::string localFolder;  // the replacement
+};
+
+FolderSeam& seam() {
+  static FolderSeam* folders = new FolderSeam;  // never destroyed
+  return *folders;
+}
+
+std::string hostFolder(bool& outKnown) {
+  {
+    FolderSeam& folders = seam();
+    std::lock_guard<std::mutex> guard(folders.lock);
+    if (folders.hostSet) {
+      outKnown = !folders.hostFolder.empty();
+      return folders.hostFolder;
+    }
+  }
+  std::string folder = zel::os::executableFolder();
+  outKnown = !folder.empty();
+  return folder;
+}
+
+std::string localDataFolder() {
+  {
+    FolderSeam& folders = seam();
+    std::lock_guard<std::mutex> guard(folders.lock);
+    if (folders.localSet) return folders.localFolder;
+  }
+  return zel::os::localDataFolder();
+}
+
+}  // namespace
+
+void setDispatchFoldersForTesting(const char* inHostFolder, const char* inLocalDataFolder) {
+  FolderSeam& folders = seam();
+  std::lock_guard<std::mutex> guard(folders.lock);
+  folders.hostSet = inHostFolder != nullptr;
+  folders.hostFolder = inHostFolder != nullptr ? inHostFolder : "";
+  folders.localSet = inLocalDataFolder != nullptr;
+  folders.localFolder = inLocalDataFolder != nullptr ? inLocalDataFolder : "";
+}
+
+char* getMainBundleParentPath() {
+  bool known = false;
+  std::string folder = hostFolder(known);
+  if (!known) return nullptr;
+  // The executable stands for the bundle, so its folder is the one beside it.
+  if (folder.back() != '/') folder += '/';
+  return zumi::duplicateString(folder.c_str());
+}
+
+bool isFilePackageAtPath(const char*) { return false; }
+
+int getBinaryFolder(std::string& out) {
+  char* parent = getMainBundleParentPath();
+  if (parent == nullptr) return 1;
+  out = parent;
+  if (isFilePackageAtPath(parent)) out += "/Contents/Resources";
+  free(parent);
+  return 0;
+}
+
+char* getLocalAppSupportFolder(char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  std::string folder = localDataFolder();
+  if (folder.empty()) return nullptr;
+  if (!pathExists(folder.c_str()) && createFolder(folder.c_str()) != 0 && errno != EEXIST)
+    return nullptr;
+  // A path that does not fit is refused rather than cut to another one.
+  if (folder.size() >= kDispatchPathBytes) return nullptr;
+  memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return buffer;
+}
+
+char* getCommonFolder(char* buffer) {
+  if (getLocalAppSupportFolder(buffer) == nullptr) return nullptr;
+  static const char kTail[] = "/Vexil";
+  size_t before = strnlen(buffer, kDispatchPathBytes);
+  zumi::appendString(buffer, kDispatchPathBytes, kTail, sizeof(kTail) - 1);
+  if (strnlen(buffer, kDispatchPathBytes) != before + sizeof(kTail) - 1) return nullptr;
+  if (!pathExists(buffer) && createFolder(buffer) != 0) return nullptr;
+  return buffer;
+}
+
+int64_t readFileContents(char** out, const char* path) {
+  if (out == nullptr) return -1;
+  *out = nullptr;
+  if (path == nullptr || path[0] == '\0') return -1;
+  struct stat info {};
+  if (getFileStat(path, &info) != 0 || info.st_size < 0) return -1;
+  size_t size = static_cast<size_t>(info.st_size);
+  char* buffer = static_cast<char*>(calloc(size + 1, 1));
+  if (buffer == nullptr) return -1;
+  FILE* stream = openFileStream(path, "rb");
+  if (stream == nullptr) {
+    free(buffer);
+    return -1;
+  }
+  size_t read = fread(buffer, 1, size, stream);
+  fclose(stream);
+  *out = buffer;
+  return static_cast<int64_t>(read);
+}

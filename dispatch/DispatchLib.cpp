@@ -1,0 +1,55 @@
+#include "dispatch/DispatchLib.h"
+
+#include <memory>
+#include <new>
+
+#include "dispatch/DispatchGuard.h"
+#include "dispatch/DispatchLogger.h"
+
+namespace {
+const char kComponent[] = "DispatchClientLib";
+}  // namespace
+
+extern "C" {
+
+DispatchLibSession dispatchlib_createSession(const char* leid, int scope) {
+  return guardDispatchBoundary<DispatchLibSession>("dispatchlib_createSession", nullptr, [&] {
+    std::unique_ptr<DispatchClient> client(new (std::nothrow) DispatchClient);
+    if (!client) {
+      DispatchLogger::getInstance()->logFatal(
+          kComponent, "DispatchLib Create Session Failed as couldn't allocate memory.");
+      return DispatchLibSession(nullptr);
+    }
+    if (client->init(leid, scope) != DISPATCH_OK) {
+      DispatchLogger::getInstance()->logFatal(kComponent,
+                                              "DispatchLib Create Session initialization failed.");
+      return DispatchLibSession(nullptr);
+    }
+    return client.release();
+  });
+}
+
+int dispatchlib_getEndpointAddr(DispatchLibSession session, int endpointIndex, char** buffer,
+                                int* length) {
+  return guardDispatchBoundary<int>("dispatchlib_getEndpointAddr", DISPATCH_NO_MEMORY, [&] {
+    if (session == nullptr || length == nullptr) {
+      DispatchLogger::getInstance()->logFatal(kComponent, "Invalid session ");
+      return int(DISPATCH_INVALID_ARGUMENT);
+    }
+    return session->getEndpointAddr(endpointIndex, buffer, length);
+  });
+}
+
+int dispatchlib_releaseSession(DispatchLibSession* ref) {
+  return guardDispatchBoundary<int>("dispatchlib_releaseSession", DISPATCH_NO_MEMORY, [&] {
+    if (ref == nullptr) {
+      DispatchLogger::getInstance()->logFatal(kComponent, "Null session ");
+      return int(DISPATCH_INVALID_ARGUMENT);
+    }
+    delete *ref;
+    *ref = nullptr;
+    return int(DISPATCH_OK);
+  });
+}
+
+}  // extern "C"
