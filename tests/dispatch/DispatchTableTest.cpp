@@ -1,0 +1,480 @@
+// The table reader and the session functions on tables signed by the openssl
+// command line: where the file is looked for, each check with its status and
+// line, what is loaded from the signed text, scopes, lookups and release.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DispatchTestSupport.h"
+#include "dispatch/DispatchClient.h"
+#include "dispatch/DispatchFolders.h"
+#include "dispatch/DispatchHelpers.h"
+#include "dispatch/DispatchLib.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using dispatchtest::DispatchLogTail;
+using dispatchtest::Signing;
+using dispatchtest::signTable;
+
+// A table template: the DispatchTable's attributes, its content, and what
+// stands around it; "@SIG@" is the signature's place.
+std::string tableTemplate(const std::string& tables,
+                          const std::string& tableAttributes = " version=\"1.0\"",
+                          const std::string& infoAttributes = " version=\"1.0\"",
+                          const std::string& signature = "<DTSignature>@SIG@</DTSignature>") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DispatchInfo" + infoAttributes +
+         ">\n  <DispatchTable" + tableAttributes + ">\n" + tables + "  </DispatchTable>\n  " +
+         signature + "\n</DispatchInfo>\n";
+}
+
+const char kTwoScopes[] =
+    "    <Table scope=\"GM\">\n"
+    "      <IdentityManagement>https://gm.example.test</IdentityManagement>\n"
+    "    </Table>\n"
+    "    <Table scope=\"PR\">\n"
+    "      <IdentityManagement>https://pr.example.test</IdentityManagement>\n"
+    "    </Table>\n";
+
+// The host folder, its Q3 sibling and the common folder of one test.
+class DispatchTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dispatchtest::scratchFolder("dispatch");
+    hostFolder = root + "/app/bin";
+    localFolder = root + "/share";
+    beside = hostFolder + "/dispatchtable.xml";
+    q3 = root + "/app/Q3/dispatchtable.xml";
+    common = localFolder + "/Vexil/ZUMI/Silvo/Q3/dispatchtable.xml";
+    zeltest::runCommand("mkdir -p " + zeltest::shellQuote(hostFolder));
+    setDispatchFoldersForTesting(hostFolder.c_str(), localFolder.c_str());
+  }
+  void TearDown() override { setDispatchFoldersForTesting(nullptr, nullptr); }
+
+  // Loads text placed beside the host into a new client; its status.
+  int load(const std::string& text, DispatchClient& client) {
+    dispatchtest::writeFileAt(beside, text);
+    return client.loadDispatchTable();
+  }
+
+  // The URL of an endpoint name in a scope of a loaded client, by lookup.
+  static std::string lookup(DispatchClient& client, int scope, int index) {
+    EXPECT_EQ(0, client.setScope(nullptr, scope));
+    int length = -1;
+    EXPECT_EQ(0, client.getEndpointAddr(index, nullptr, &length));
+    std::vector<char> buffer(static_cast<size_t>(length) + 1, '#');
+    char* data = buffer.data();
+    EXPECT_EQ(0, client.getEndpointAddr(index, &data, &length));
+    return std::string(data);
+  }
+
+  std::string root;         // the test's scratch folder
+  std::string hostFolder;   // stands for the host executable's folder
+  std::string localFolder;  // stands for the machine-wide data folder
+  std::string beside;       // the table beside the host
+  std::string q3;           // the table in the Q3 sibling folder
+  std::string common;       // the table in the common folder
+};
+
+TEST_F(DispatchTableTest, SearchOrderIsBesideThenQ3ThenCommon) {
+  auto tableFor = [](const std::string& host) {
+    return signTable(tableTemplate("    <Table scope=\"GM\"><IdentityManagement>https://" + host +
+                                   "</IdentityManagement></Table>\n"));
+  };
+  const struct {
+    const char* what;
+    bool atBeside, atQ3, atCommon;
+    const char* expected;
+  } cases[] = {
+      {"all three", true, true, true, "https://beside"},
+      {"Q3 and common", false, true, true, "https://q3"},
+      {"common only", false, false, true, "https://common"},
+      {"beside only", true, false, false, "https://beside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeltest::runCommand("rm -rf " + zeltest::shellQuote(root + "/app/Q3") + " " +
+                        zeltest::shellQuote(localFolder) + " && rm -f " +
+                        zeltest::shellQuote(beside));
+    if (c.atBeside) dispatchtest::writeFileAt(beside, tableFor("beside"));
+    if (c.atQ3) dispatchtest::writeFileAt(q3, tableFor("q3"));
+    if (c.atCommon) dispatchtest::writeFileAt(common, tableFor("common"));
+    DispatchLogTail log;
+    DispatchClient client;
+    ASSERT_EQ(0, client.loadDispatchTable()) << log.text();
+    EXPECT_EQ(c.expected, lookup(client, kScopeGM, kIdentityManagementEndpoint));
+    EXPECT_EQ(
+        !c.atBeside,
+        log.hasMessage("Dispatch table Not found parallel to binary, looking into Q3 folder"));
+    std::string used = c.atBeside ? beside
+                       : c.atQ3   ? hostFolder + "/../Q3/dispatchtable.xml"
+                                  : common;
+    EXPECT_TRUE(log.hasMessage("Dispatch table loaded from path: " + used + " ")) << log.text();
+  }
+}
+
+TEST_F(DispatchTableTest, NoTableAnywhereGivesThreeWithTwoInfoLinesAndAFatalOne) {
+  DispatchLogTail log;
+  DispatchClient client;
+  EXPECT_EQ(3, client.loadDispatchTable());
+  EXPECT_TRUE(log.hasLine("INFO", "Dispatch table Not found parallel to binary, looking into Q3"));
+  EXPECT_TRUE(log.hasLine("INFO",
+                          "Dispatch table file doesnot in parallel to binary or inside "
+                          "the binary, falling back to HGD path."));
+  EXPECT_TRUE(log.hasLine("FATAL", "Dispatch table file doesnot exists in HGD.")) << log.text();
+  EXPECT_TRUE(log.hasMessage("(re)load Local Dispatch Table status-[3]."));
+  // The common folder is made on the way, as the machine-wide one would be.
+  EXPECT_EQ(0, access((localFolder + "/Vexil").c_str(), F_OK));
+
+  // A common folder that cannot be made (a file stands in its place).
+  dispatchtest::writeFileAt(localFolder + "/Vexil.tmp", "");
+  zeltest::runCommand("rm -rf " + zeltest::shellQuote(localFolder + "/Vexil") + " && mv " +
+                      zeltest::shellQuote(localFolder + "/Vexil.tmp") + " " +
+                      zeltest::shellQuote(localFolder + "/Vexil"));
+  DispatchLogTail second;
+  EXPECT_EQ(3, client.loadDispatchTable());
+  EXPECT_TRUE(second.hasLine("FATAL", "Dispatch table file doesnot exists in HGD.") ||
+              second.hasLine("FATAL", "Failed to get HGD path to read the dispatch table."))
+      << second.text();
+
+  // An unknown host folder.
+  setDispatchFoldersForTesting("", localFolder.c_str());
+  DispatchLogTail third;
+  EXPECT_EQ(1, client.loadDispatchTable());
+  EXPECT_TRUE(third.hasLine("ERROR", "Failed to get the local dispatch table path."));
+}
+
+TEST_F(DispatchTableTest, EachCheckFailsWithItsStatusAndLine) {
+  const std::string signedTable = signTable(tableTemplate(kTwoScopes));
+  std::string tamperedInside = signedTable;
+  // One blank inside the signed element becomes a tab.
+  tamperedInside[tamperedInside.find("    <Table scope=\"PR\">")] = '\t';
+  std::string changedOutside = signedTable;
+  changedOutside.replace(changedOutside.find("<DispatchInfo version=\"1.0\""), 27,
+                         "<!-- re-shipped --><DispatchInfo version=\"4.2\"");
+  const std::string breaking = "<!-- </DispatchTable> -->\n";
+
+  const struct {
+    const char* what;
+    std::string text;
+    int status;
+    const char* line;  // a message of the failing step (prefix of the whole message)
+  } cases[] = {
+      {"signed table", signedTable, 0, "(re)load Local Dispatch Table status-[0]."},
+      {"change outside the signed element", changedOutside, 0, nullptr},
+      {"empty file", "", 4, "Failed to read the dispatch table file contents."},
+      {"not XML", "<DispatchInfo version=\"1.0\"><DispatchTable", 5,
+       "Invalid dispatchTableDoc xml-"},
+      {"wrong root", "<Other version=\"1.0\"/>", 5,
+       "Invalid dispatchTableDoc xml-root is [Other]."},
+      {"no DispatchTable version", signTable(tableTemplate(kTwoScopes, "")), 5,
+       "Failed to get version attribute for the DispatchTable tag."},
+      {"empty DispatchTable version", signTable(tableTemplate(kTwoScopes, " version=\"\"")), 5,
+       "Got empty version attribute for the DispatchTable tag."},
+      {"no DispatchInfo version", signTable(tableTemplate(kTwoScopes, " version=\"1.0\"", "")), 5,
+       "Failed to get version attribute for the DispatchInfo tag."},
+      {"empty DispatchInfo version",
+       signTable(tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"\"")), 5,
+       "Got empty version attribute for the DispatchInfo tag."},
+      {"newer table and no DispatchInfo version: the table's check comes first",
+       signTable(tableTemplate(kTwoScopes, " version=\"1.1\"", "")), 5,
+       "This version of UVA client can't handle dispatch table with version-1.1."},
+      {"no signature", tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"1.0\"", ""), 5,
+       "Failed to get dispatch table signature."},
+      {"empty signature",
+       tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"1.0\"", "<DTSignature/>"), 5,
+       "Got empty dispatch table signature."},
+      {"signature not Base64",
+       tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"1.0\"",
+                     "<DTSignature>!!!!</DTSignature>"),
+       5, "Failed to base64 decode the signature present in dispatch table."},
+      {"closing tag before the opening tag", breaking + signedTable, 5,
+       "Couldnot find proper formated DispatchTable tag."},
+      {"standard signature", signTable(tableTemplate(kTwoScopes), Signing::kStandard), 7,
+       "Failed to verify dispatch table file signature."},
+      {"another key",
+       signTable(tableTemplate(kTwoScopes), Signing::kBareDigest, dispatchtest::otherPrivateKey()),
+       7, "Failed to verify dispatch table file signature."},
+      {"a blank inside the signed element changed", tamperedInside, 9,
+       "Failed to verify dispatch table file signature."},
+      {"Table without scope",
+       signTable(tableTemplate("    <Table><IdentityManagement>https://x</IdentityManagement>"
+                               "</Table>\n")),
+       9, "Dispatch table scope is empty or null."},
+      {"Table with an empty scope",
+       signTable(tableTemplate("    <Table scope=\"\"><IdentityManagement>https://x"
+                               "</IdentityManagement></Table>\n")),
+       9, "Dispatch table scope is empty or null."},
+      {"empty CDATA endpoint",
+       signTable(tableTemplate("    <Table scope=\"GM\"><IdentityManagement><![CDATA[]]>"
+                               "</IdentityManagement></Table>\n")),
+       5, "Dispatch table- Got empty string end point node name or value."},
+      {"signed range starts at another element",
+       signTable("<DispatchInfo version=\"1.0\"><DispatchTableNotes/>\n<DispatchTable "
+                 "version=\"1.0\">" +
+                 std::string(kTwoScopes) +
+                 "</DispatchTable><DTSignature>@SIG@</DTSignature></DispatchInfo>"),
+       9, "Dispatch table element is NULL."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DispatchLogTail log;
+    DispatchClient client;
+    EXPECT_EQ(c.status, load(c.text, client)) << log.text();
+    if (c.line != nullptr) {
+      EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+    }
+    EXPECT_TRUE(
+        log.hasMessage("(re)load Local Dispatch Table status-[" + std::to_string(c.status) + "]."));
+  }
+}
+
+TEST_F(DispatchTableTest, TableVersionsUpToOnePointZeroPass) {
+  const struct {
+    const char* version;
+    int status;
+  } cases[] = {{"1.0", 0}, {"1", 0}, {"1.0.0", 0}, {"0.9", 0}, {"1.1", 5}, {"2", 5}, {"1.0.1", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    DispatchLogTail log;
+    DispatchClient client;
+    std::string attributes = std::string(" version=\"") + c.version + "\"";
+    EXPECT_EQ(c.status, load(signTable(tableTemplate(kTwoScopes, attributes)), client));
+    EXPECT_EQ(c.status != 0,
+              log.hasLine("ERROR", std::string("This version of UVA client can't handle dispatch "
+                                               "table with version-") +
+                                       c.version + "."));
+  }
+}
+
+TEST_F(DispatchTableTest, SignatureBrokenOverLinesDoesNotVerify) {
+  DispatchClient client;
+  int status = load(signTable(tableTemplate(kTwoScopes), Signing::kWrapped), client);
+  EXPECT_TRUE(status == 5 || status == 7) << status;
+}
+
+TEST_F(DispatchTableTest, OnlyTheSignedElementIsLoadedAndItsVersionChecked) {
+  // A signed newer table hidden in a comment, then an unsigned old one that
+  // the document shows: the version gate holds for what is loaded.
+  std::string newer = signTable(
+      "<DispatchInfo version=\"1.0\"><!-- <DispatchTable version=\"9.0\"><Table scope=\"GM\">"
+      "<IdentityManagement>https://newer</IdentityManagement></Table></DispatchTable> -->"
+      "<DispatchTable version=\"1.0\"/><DTSignature>@SIG@</DTSignature></DispatchInfo>");
+  DispatchLogTail log;
+  DispatchClient client;
+  EXPECT_EQ(5, load(newer, client));
+  EXPECT_TRUE(
+      log.hasMessage("This version of UVA client can't handle dispatch table with version-9.0."));
+  EXPECT_EQ("", lookup(client, kScopeGM, kIdentityManagementEndpoint));
+
+  // Endpoints outside the signed element are never loaded.
+  std::string extra = signTable(tableTemplate(kTwoScopes));
+  extra.replace(extra.find("</DispatchInfo>"), 15,
+                "<Table scope=\"GM\"><Extra>https://unsigned</Extra></Table></DispatchInfo>");
+  DispatchClient second;
+  ASSERT_EQ(0, load(extra, second));
+  EXPECT_EQ("", lookup(second, kScopeGM, 1));
+}
+
+TEST_F(DispatchTableTest, EndpointTextIsTakenAsWritten) {
+  std::string tables =
+      "    <Table scope=\"GM\">\n"
+      "      <IdentityManagement>\n        https://gm.example.test/\n      </IdentityManagement>\n"
+      "      <Endpoint1/>\n"
+      "      <Endpoint2>   </Endpoint2>\n"
+      "      <Endpoint3><![CDATA[https://a.test/?x=1&y=<2>]]></Endpoint3>\n"
+      "      <Endpoint4>https://first</Endpoint4>\n"
+      "      <Endpoint4>https://later</Endpoint4>\n"
+      "    </Table>\n"
+      "    <Table scope=\"XX\"><Endpoint5>https://skipped</Endpoint5></Table>\n"
+      "    <Table scope=\"GM\"><Endpoint6>https://merged</Endpoint6></Table>\n"
+      "    <Table scope=\"PR\"><IdentityManagement>https://pr</IdentityManagement></Table>\n";
+  DispatchLogTail log;
+  DispatchClient client;
+  ASSERT_EQ(0, load(signTable(tableTemplate(tables)), client)) << log.text();
+  EXPECT_TRUE(log.hasLine("DEBUG", "Unrecognized dispatch table scope -[XX]"));
+  EXPECT_TRUE(log.hasLine("INFO", "Dispatch table- Got null end point node name or value."));
+  EXPECT_EQ("\n        https://gm.example.test/\n      ",
+            lookup(client, kScopeGM, kIdentityManagementEndpoint));
+  EXPECT_EQ("", lookup(client, kScopeGM, 1));  // empty element: skipped
+  EXPECT_EQ("", lookup(client, kScopeGM, 2));  // blanks only: TinyXML keeps no text
+  EXPECT_EQ("https://a.test/?x=1&y=<2>", lookup(client, kScopeGM, 3));
+  EXPECT_EQ("https://later", lookup(client, kScopeGM, 4));
+  EXPECT_EQ("", lookup(client, kScopeGM, 5));
+  EXPECT_EQ("https://merged", lookup(client, kScopeGM, 6));
+  EXPECT_EQ("https://pr", lookup(client, kScopePR, kIdentityManagementEndpoint));
+  EXPECT_EQ("", lookup(client, kScopePR, 6));
+}
+
+TEST_F(DispatchTableTest, ScopeComesFromTheNumberOrTheLeidsLastTwoCharacters) {
+  DispatchClient client;
+  ASSERT_EQ(0, load(signTable(tableTemplate(kTwoScopes)), client));
+  const struct {
+    int scope;
+    const char* leid;
+    int status;
+    const char* url;  // IdentityManagement after the call; null: no scope selected
+  } cases[] = {
+      {1, nullptr, 0, "https://pr.example.test"},
+      {2, nullptr, 0, "https://gm.example.test"},
+      {0, "PRODUCT-GM", 0, "https://gm.example.test"},
+      {0, "GMPRODUCT-PR", 0, "https://pr.example.test"},
+      {0, "X", 17, nullptr},
+      {0, "ABC", 17, nullptr},
+      {0, "gm", 17, nullptr},
+      {0, nullptr, 17, nullptr},
+      {5, nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scope) + " " + (c.leid ? c.leid : "null"));
+    DispatchClient fresh;
+    ASSERT_EQ(0, load(signTable(tableTemplate(kTwoScopes)), fresh));
+    DispatchLogTail log;
+    EXPECT_EQ(c.status, fresh.setScope(c.leid, c.scope));
+    EXPECT_TRUE(log.hasMessage("Scope : [" + std::to_string(c.scope) + "]"));
+    if (c.scope == 0 && c.leid == nullptr) {
+      EXPECT_TRUE(log.hasLine("FATAL", "UVA Create Session initialization failed."));
+    }
+    if (c.status == 17 && c.leid != nullptr) {
+      EXPECT_TRUE(log.hasMessage(std::string("Invalid licensing leid passed-[") + c.leid + "]."));
+    }
+    int length = -1;
+    char text[64];
+    memset(text, '#', sizeof(text));
+    char* buffer = text;
+    EXPECT_EQ(0, fresh.getEndpointAddr(kIdentityManagementEndpoint, &buffer, &length));
+    EXPECT_EQ(c.status == 0 && c.url ? c.url : "", std::string(text));
+  }
+}
+
+TEST_F(DispatchTableTest, LookupsFollowTheLengthQueryConvention) {
+  DispatchClient client;
+  ASSERT_EQ(0, load(signTable(tableTemplate(kTwoScopes)), client));
+  ASSERT_EQ(0, client.setScope(nullptr, kScopeGM));
+  DispatchLogTail log;
+  int length = -1;
+  // A probe writes only the length.
+  EXPECT_EQ(0, client.getEndpointAddr(kIdentityManagementEndpoint, nullptr, &length));
+  EXPECT_EQ(23, length);
+  char* none = nullptr;
+  length = -1;
+  EXPECT_EQ(0, client.getEndpointAddr(kIdentityManagementEndpoint, &none, &length));
+  EXPECT_EQ(23, length);
+  EXPECT_EQ(nullptr, none);
+  char text[24 + 8];
+  memset(text, '#', sizeof(text));
+  char* buffer = text;
+  EXPECT_EQ(0, client.getEndpointAddr(kIdentityManagementEndpoint, &buffer, &length));
+  EXPECT_STREQ("https://gm.example.test", text);
+  EXPECT_EQ('#', text[24]);  // nothing past the terminator
+  EXPECT_TRUE(log.hasMessage("EndPoint requested: [IdentityManagement]"));
+  EXPECT_TRUE(log.hasMessage("Length of the URL: [23]"));
+  EXPECT_TRUE(log.hasMessage("URL found [https://gm.example.test]"));
+  EXPECT_TRUE(log.hasMessage("Returning from getEndpointAddr: [0]"));
+
+  // An endpoint the scope lacks: length 0 and the empty text.
+  memset(text, '#', sizeof(text));
+  EXPECT_EQ(0, client.getEndpointAddr(0, &buffer, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_STREQ("", text);
+  // An index outside the table.
+  for (int index : {-1, kEndpointNameCount}) {
+    length = -1;
+    memset(text, '#', sizeof(text));
+    EXPECT_EQ(17, client.getEndpointAddr(index, &buffer, &length));
+    EXPECT_EQ(0, length);
+    EXPECT_EQ('#', text[0]);
+  }
+  EXPECT_STREQ("Undefined", endpointNames[0]);
+  EXPECT_STREQ("IdentityManagement", endpointNames[11]);
+}
+
+TEST_F(DispatchTableTest, SessionFunctionsCheckTheirArgumentsAndRelease) {
+  DispatchLogTail log;
+  EXPECT_EQ(nullptr, dispatchlib_createSession(nullptr, kScopeGM));
+  EXPECT_TRUE(log.hasLine("FATAL", "DispatchLib Create Session initialization failed."));
+
+  dispatchtest::writeFileAt(beside, signTable(tableTemplate(kTwoScopes)));
+  EXPECT_EQ(nullptr, dispatchlib_createSession("ABC", kScopeFromLeid));
+  DispatchLibSession session = dispatchlib_createSession(nullptr, kScopePR);
+  ASSERT_NE(nullptr, session);
+  int length = -1;
+  EXPECT_EQ(0, dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, nullptr, &length));
+  std::vector<char> url(static_cast<size_t>(length) + 1);
+  char* buffer = url.data();
+  EXPECT_EQ(0, dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, &buffer, &length));
+  EXPECT_STREQ("https://pr.example.test", url.data());
+
+  DispatchLogTail checks;
+  EXPECT_EQ(17,
+            dispatchlib_getEndpointAddr(nullptr, kIdentityManagementEndpoint, nullptr, &length));
+  EXPECT_EQ(17,
+            dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, nullptr, nullptr));
+  EXPECT_EQ(17, dispatchlib_releaseSession(nullptr));
+  size_t invalid = 0;
+  for (const std::string& line : checks.lines())
+    invalid += line.find("| [FATAL] |") != std::string::npos && line.size() >= 19 &&
+               line.compare(line.size() - 19, 19, " | Invalid session ") == 0;
+  EXPECT_EQ(2u, invalid) << checks.text();
+  EXPECT_TRUE(checks.hasMessage("Null session "));
+
+  EXPECT_EQ(0, dispatchlib_releaseSession(&session));
+  EXPECT_EQ(nullptr, session);
+  EXPECT_EQ(0, dispatchlib_releaseSession(&session));  // a null session: nothing to do
+
+  // Each session reads the file anew.
+  dispatchtest::writeFileAt(beside, "");
+  EXPECT_EQ(nullptr, dispatchlib_createSession(nullptr, kScopePR));
+}
+
+TEST(DispatchHelpersTest, Base64DecodesWholeRunsAndStopsAtTheFirstOtherCharacter) {
+  const struct {
+    const char* text;
+    int length;
+    std::string bytes;
+  } cases[] = {
+      {"QQ==", 4, "A"},        {"QUI=", 4, "AB"},
+      {"QUJD", 4, "ABC"},      {"QUJ", 3, ""},
+      {"QU\nD", 4, "A"},       {"", 0, ""},
+      {"QUJDRA==", 8, "ABCD"}, {"QUJD!UJD", 8, "ABC"},
+      {"Q===", 4, ""},         {"+/+/", 4, "\xfb\xff\xbf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::string out = "stale";
+    EXPECT_EQ(static_cast<int>(c.bytes.size()), base64Decode(c.text, c.length, out));
+    EXPECT_EQ(c.bytes, out);
+  }
+  std::string out = "stale";
+  EXPECT_EQ(0, base64Decode(nullptr, 4, out));
+  EXPECT_EQ("", out);
+}
+
+TEST(DispatchHelpersTest, VersionsCompareNumericallyIgnoringTrailingZeros) {
+  const struct {
+    const char* a;
+    const char* b;
+    int result;
+  } cases[] = {
+      {"", "", 0},          {"", "1", -1},     {"1", "", 1},        {"1", "1.0.0", 0},
+      {"1.0", "1.0.1", -1}, {"1.0", "0.9", 1}, {"1.x", "1.0", 0},   {"1.10", "1.9", 1},
+      {"1.0", "1.1", -1},   {"1.0", "2", -1},  {"1.0.0.0", "1", 0}, {"1.-1", "1.0", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(c.result, compareVersionStrings(c.a, c.b));
+    EXPECT_EQ(-c.result, compareVersionStrings(c.b, c.a));
+  }
+  // "Ran out" is told by the position: a literal -1 component is a number.
+  size_t pos = 0;
+  EXPECT_EQ(-1, nextVersionComponent("-1.2", &pos));
+  EXPECT_EQ(3u, pos);
+  EXPECT_EQ(2, nextVersionComponent("-1.2", &pos));
+  EXPECT_EQ(-1, nextVersionComponent("-1.2", &pos));
+  EXPECT_EQ(4u, pos);
+}
+
+}  // namespace
