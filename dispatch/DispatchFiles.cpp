@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/os/SystemCalls.h"
+
 FILE* openFileStream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   return fopen(path, mode);
@@ -11,14 +13,20 @@ FILE* openFileStream(const char* path, const char* mode) {
 
 int getFileStat(const char* path, struct stat* out) {
   if (path == nullptr || out == nullptr) return -1;
-  return stat(path, out);
+  return zel::os::systemCalls().stat(path, out);
 }
 
-bool pathExists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
+bool pathExists(const char* path) {
+  return path != nullptr && zel::os::systemCalls().access(path, F_OK) == 0;
+}
 
-int removeFile(const char* path) { return path == nullptr ? -1 : unlink(path); }
+int removeFile(const char* path) {
+  return path == nullptr ? -1 : zel::os::systemCalls().unlink(path);
+}
 
-int createFolder(const char* path) { return path == nullptr ? -1 : mkdir(path, 0755); }
+int createFolder(const char* path) {
+  return path == nullptr ? -1 : zel::os::systemCalls().mkdir(path, 0755);
+}
 
 char* getTempFolder(char* buffer, size_t size) {
   static const char kTempFolder[] = "/tmp";

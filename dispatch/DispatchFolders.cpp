@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/logging/ZumiUtils.h"
-#include "base/platform/SystemLayer.h"
+#include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
 
 namespace {

@@ -2,18 +2,30 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
-#include "dispatch/DispatchGuard.h"
+#include "base/os/BoundaryGuard.h"
 #include "dispatch/DispatchLogger.h"
 
 namespace {
+
 const char kComponent[] = "DispatchClientLib";
+
+// Runs one entry point's body; an exception that escapes it becomes
+// inOnFailure and a FATAL line.
+template <typename Result, typename Body>
+Result guardEntryPoint(const char* inName, Result inOnFailure, Body&& inBody) {
+  return zel::os::guardBoundary(inOnFailure, std::forward<Body>(inBody), [inName] {
+    DispatchLogger::getInstance()->logFatal(kComponent, "Unexpected failure in %s", inName);
+  });
+}
+
 }  // namespace
 
 extern "C" {
 
 DispatchLibSession dispatchlib_createSession(const char* leid, int scope) {
-  return guardDispatchBoundary<DispatchLibSession>("dispatchlib_createSession", nullptr, [&] {
+  return guardEntryPoint<DispatchLibSession>("dispatchlib_createSession", nullptr, [&] {
     std::unique_ptr<DispatchClient> client(new (std::nothrow) DispatchClient);
     if (!client) {
       DispatchLogger::getInstance()->logFatal(
@@ -31,7 +43,7 @@ DispatchLibSession dispatchlib_createSession(const char* leid, int scope) {
 
 int dispatchlib_getEndpointAddr(DispatchLibSession session, int endpointIndex, char** buffer,
                                 int* length) {
-  return guardDispatchBoundary<int>("dispatchlib_getEndpointAddr", DISPATCH_NO_MEMORY, [&] {
+  return guardEntryPoint<int>("dispatchlib_getEndpointAddr", DISPATCH_NO_MEMORY, [&] {
     if (session == nullptr || length == nullptr) {
       DispatchLogger::getInstance()->logFatal(kComponent, "Invalid session ");
       return int(DISPATCH_INVALID_ARGUMENT);
@@ -41,7 +53,7 @@ int dispatchlib_getEndpointAddr(DispatchLibSession session, int endpointIndex, c
 }
 
 int dispatchlib_releaseSession(DispatchLibSession* ref) {
-  return guardDispatchBoundary<int>("dispatchlib_releaseSession", DISPATCH_NO_MEMORY, [&] {
+  return guardEntryPoint<int>("dispatchlib_releaseSession", DISPATCH_NO_MEMORY, [&] {
     if (ref == nullptr) {
       DispatchLogger::getInstance()->logFatal(kComponent, "Null session ");
       return int(DISPATCH_INVALID_ARGUMENT);

@@ -10,6 +10,7 @@
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "dispatch/DispatchFiles.h"
 
 const char kDispatchLogMarker[] = "__ZUMILIB_LOG_FILE__";
@@ -27,7 +28,7 @@ constexpr int kFirstLineBytes = 128;
 // True when anything, a link included, is at the path.
 bool somethingAt(const char* path) {
   struct stat info {};
-  return lstat(path, &info) == 0;
+  return zel::os::systemCalls().lstat(path, &info) == 0;
 }
 
 // What is at the dispatch log's path.
@@ -40,10 +41,10 @@ enum class LogFileKind {
 
 LogFileKind classifyLogFile(const char* path) {
   if (!somethingAt(path)) return LogFileKind::kNothing;
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = zel::os::systemCalls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return LogFileKind::kForeign;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (zel::os::systemCalls().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return LogFileKind::kForeign;
   }
