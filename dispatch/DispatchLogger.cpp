@@ -124,14 +124,7 @@ DispatchLogger* DispatchLogger::getInstance() {
 }
 
 DispatchLogger::DispatchLogger(const char* fileName)
-    : target(nullptr),
-      logger(nullptr),
-      traceEnabled(true),
-      debugEnabled(true),
-      infoEnabled(true),
-      warnEnabled(true),
-      errorEnabled(true),
-      fatalEnabled(true) {
+    : target(nullptr), logger(nullptr), levelEnabled{true, true, true, true, true, true} {
   target = new zumi::LogTargetDefault(kLoggerName);
   // No folder: the user's logs folder, made when missing. Results are not
   // checked: a log that cannot be opened drops its lines.
@@ -173,6 +166,16 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   }
 }
 
+// Places of the level switches.
+enum LevelSwitch {
+  kTraceSwitch,
+  kDebugSwitch,
+  kInfoSwitch,
+  kWarnSwitch,
+  kErrorSwitch,
+  kFatalSwitch
+};
+
 // Each level function differs only in its switch and level.
 #define DISPATCH_LOG_FORWARD(enabled, level) \
   do {                                       \
@@ -184,16 +187,16 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   } while (0)
 
 void DispatchLogger::logInfo(const char* component, const char* fmt, ...) {
-  DISPATCH_LOG_FORWARD(infoEnabled, kDispatchInfo);
+  DISPATCH_LOG_FORWARD(levelEnabled[kInfoSwitch], kDispatchInfo);
 }
 void DispatchLogger::logDebug(const char* component, const char* fmt, ...) {
-  DISPATCH_LOG_FORWARD(debugEnabled, kDispatchDebug);
+  DISPATCH_LOG_FORWARD(levelEnabled[kDebugSwitch], kDispatchDebug);
 }
 void DispatchLogger::logError(const char* component, const char* fmt, ...) {
-  DISPATCH_LOG_FORWARD(errorEnabled, kDispatchError);
+  DISPATCH_LOG_FORWARD(levelEnabled[kErrorSwitch], kDispatchError);
 }
 void DispatchLogger::logFatal(const char* component, const char* fmt, ...) {
-  DISPATCH_LOG_FORWARD(fatalEnabled, kDispatchFatal);
+  DISPATCH_LOG_FORWARD(levelEnabled[kFatalSwitch], kDispatchFatal);
 }
 
 #undef DISPATCH_LOG_FORWARD

@@ -52,14 +52,9 @@ class DispatchLogger {
 
   zumi::LogTargetDefault* target;  // writes the file; owned, never freed
   zumi::Logger* logger;            // sends the lines to target; owned, never freed
-  // Level switches TRACE, DEBUG, INFO, WARN, ERROR, FATAL; all set by the
-  // constructor and never cleared afterwards.
-  bool traceEnabled;
-  bool debugEnabled;
-  bool infoEnabled;
-  bool warnEnabled;
-  bool errorEnabled;
-  bool fatalEnabled;
+  // Level switches in the order TRACE, DEBUG, INFO, WARN, ERROR, FATAL; all
+  // set by the constructor and never cleared afterwards.
+  bool levelEnabled[6];
 
   std::mutex lineMutex;  // guards the logger's component column from setting to sending
 };
