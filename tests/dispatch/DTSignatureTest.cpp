@@ -13,16 +13,6 @@ namespace {
 using zeltest::runCommand;
 using zeltest::shellQuote;
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // Runs an openssl command line that writes its result to out; the bytes of out.
 std::string openssl(const std::string& arguments, const std::string& out) {
   int exitCode = -1;
@@ -34,9 +24,11 @@ std::string openssl(const std::string& arguments, const std::string& out) {
 TEST(DTSignatureTest, DigestIsSha256OfTheBytes) {
   std::string digest = "unchanged";
   ASSERT_EQ(0, generateMessageDigest("abc", 3, digest));
-  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", hex(digest));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+            zeltest::toHex(digest));
   ASSERT_EQ(0, generateMessageDigest("", 0, digest));
-  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", hex(digest));
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+            zeltest::toHex(digest));
 }
 
 TEST(DTSignatureTest, CompiledInKeyIsTheDevelopmentPublicKey) {
@@ -49,10 +41,10 @@ TEST(DTSignatureTest, CompiledInKeyIsTheDevelopmentPublicKey) {
   std::string modulusLine =
       runCommand("openssl rsa -pubin -noout -modulus -in " +
                  shellQuote(dispatchtest::fixturePath("dispatch_dev_public.pem")) + " 2>&1");
-  std::string modulusHex = hex(std::string(reinterpret_cast<char*>(modulus), 256));
+  std::string modulusHex = zeltest::toHex(std::string(reinterpret_cast<char*>(modulus), 256));
   for (char& c : modulusHex) c = static_cast<char>(toupper(c));
   EXPECT_EQ("Modulus=" + modulusHex + "\n", modulusLine);
-  EXPECT_EQ("010001", hex(std::string(reinterpret_cast<char*>(exponent), 3)));
+  EXPECT_EQ("010001", zeltest::toHex(std::string(reinterpret_cast<char*>(exponent), 3)));
 }
 
 TEST(DTSignatureTest, OnlyABareDigestSignatureUnderTheKeyVerifies) {

@@ -16,11 +16,12 @@
 #include "dispatch/DispatchFiles.h"
 #include "dispatch/DispatchLogger.h"
 #include "support/LogLocks.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
-using dispatchtest::readLines;
+using zeltest::readLines;
 using zeltest::runCommand;
 using zeltest::shellQuote;
 
@@ -48,10 +49,12 @@ class DispatchLogTest : public ::testing::Test {
     return exitCode == 0;
   }
 
-  // The message of a log line (the text after the last column).
-  static std::string messageOf(const std::string& line) {
-    size_t at = line.find(" | ", line.find(" | DispatchClientLib |  |  | ") + 28);
-    return at == std::string::npos ? "" : line.substr(at + 3);
+  // The message of a log line of the dispatch log; empty for another line.
+  static std::string messageOf(const std::string& text) {
+    zeltest::LogLine line;
+    if (!zeltest::parseLogLine(text, line) || line.columns != " |  |  | DispatchClientLib |  | ")
+      return "";
+    return line.message;
   }
 
   size_t markerLines() const {
@@ -73,10 +76,13 @@ TEST_F(DispatchLogTest, FirstUseMakesAPrivateMarkedFileInTheLogsFolder) {
   std::vector<std::string> lines = readLines(path);
   ASSERT_EQ(2u, lines.size());
   // "%x %X:mmm | [INFO] | c1 | c2 | c3 | c4 | a | b | tid | message", only c4 set.
-  const std::string middle = " | [INFO] |  |  |  | DispatchClientLib |  |  | ";
-  for (const std::string& line : lines) {
-    ASSERT_GT(line.size(), 21u) << line;
-    EXPECT_EQ(middle, line.substr(21, middle.size())) << line;
+  for (const std::string& text : lines) {
+    zeltest::LogLine line;
+    ASSERT_TRUE(zeltest::parseLogLine(text, line)) << text;
+    EXPECT_TRUE(zeltest::hasShape(line.time, zeltest::kStampShape)) << text;
+    EXPECT_EQ("INFO", line.level);
+    EXPECT_EQ(" |  |  | DispatchClientLib |  | ", line.columns) << text;
+    EXPECT_FALSE(line.tid.empty());
   }
   EXPECT_EQ(kMarker, messageOf(lines[0]));
   EXPECT_EQ("hello", messageOf(lines[1]));

@@ -1,11 +1,11 @@
 #include "DispatchTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 
 #include "dispatch/DispatchLogger.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace dispatchtest {
@@ -74,45 +74,23 @@ void writeFileAt(const std::string& path, const std::string& content) {
   ASSERT_TRUE(zeltest::writeFile(path, content)) << path;
 }
 
-namespace {
-
-std::vector<std::string> splitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  while (begin < content.size()) {
-    size_t end = content.find('\n', begin);
-    if (end == std::string::npos) end = content.size();
-    lines.push_back(content.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return lines;
-}
-
-}  // namespace
-
-std::vector<std::string> readLines(const std::string& path) {
-  return splitLines(zeltest::readFile(path));
-}
-
 DispatchLogTail::DispatchLogTail() : start(0) {
   // The log exists from here on, so the mark never counts its marker line.
   DispatchLogger::getInstance();
   EXPECT_TRUE(getDispatchLogPath(path));
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) start = static_cast<size_t>(info.st_size);
+  start = zeltest::readLines(path).size();
 }
 
 std::vector<std::string> DispatchLogTail::lines() const {
-  std::string content = zeltest::readFile(path);
-  return splitLines(start < content.size() ? content.substr(start) : "");
+  std::vector<std::string> all = zeltest::readLines(path);
+  if (start >= all.size()) return {};
+  return std::vector<std::string>(all.begin() + static_cast<long>(start), all.end());
 }
 
 bool DispatchLogTail::hasMessage(const std::string& message) const {
-  std::string tail = " | " + message;
-  for (const std::string& line : lines()) {
-    if (line.size() >= tail.size() &&
-        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-      return true;
+  for (const std::string& text : lines()) {
+    zeltest::LogLine line;
+    if (zeltest::parseLogLine(text, line) && line.message == message) return true;
   }
   return false;
 }

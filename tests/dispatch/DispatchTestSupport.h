@@ -35,15 +35,12 @@ std::string scratchFolder(const std::string& tag);
 // Creates the folder and its parents, then writes the file.
 void writeFileAt(const std::string& path, const std::string& content);
 
-// The lines of a file, without line ends.
-std::vector<std::string> readLines(const std::string& path);
-
 // Lines the dispatch log gained since the mark was taken.
 class DispatchLogTail {
  public:
   DispatchLogTail();
   std::vector<std::string> lines() const;
-  // True when some new line ends with " | " followed by message.
+  // True when some new line's message is exactly message.
   bool hasMessage(const std::string& message) const;
   // True when some new line at the level (e.g. "INFO") contains the text.
   bool hasLine(const std::string& level, const std::string& text) const;
@@ -52,7 +49,7 @@ class DispatchLogTail {
 
  private:
   std::string path;  // the dispatch log
-  size_t start;      // its size when the mark was taken
+  size_t start;      // its number of lines when the mark was taken
 };
 
 }  // namespace dispatchtest
