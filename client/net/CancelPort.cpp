@@ -1,0 +1,131 @@
+#include "client/net/CancelPort.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/logging/Logger.h"
+
+namespace {
+
+const char* const kTag = "ZELLib";
+
+// A sender that connects and stays silent must not crowd out the others.
+const std::size_t kMaxWaitingSenders = 8;
+const int kListenBacklog = 8;
+
+// The address in the abstract namespace: no file, nothing left behind.
+socklen_t abstractAddress(const std::string& name, sockaddr_un& out) {
+  std::memset(&out, 0, sizeof out);
+  out.sun_family = AF_UNIX;
+  std::size_t length =
+      name.size() < sizeof out.sun_path - 1 ? name.size() : sizeof out.sun_path - 1;
+  std::memcpy(out.sun_path + 1, name.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// Abstract names carry no permissions, so the sender's user is checked.
+bool sentBySameUser(int connection) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return size == sizeof credentials && credentials.uid == geteuid();
+}
+
+}  // namespace
+
+std::string cancelPortName(int inProcessId) { return "Cancel Port" + std::to_string(inProcessId); }
+
+CancelPort::~CancelPort() { close(); }
+
+bool CancelPort::open() {
+  close();
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address;
+  socklen_t length = abstractAddress(cancelPortName(getpid()), address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(fd, kListenBacklog) != 0) {
+    ::close(fd);
+    return false;
+  }
+  listener = fd;
+  return true;
+}
+
+std::vector<int> CancelPort::waitDescriptors() const {
+  std::vector<int> descriptors;
+  if (listener < 0) return descriptors;
+  descriptors.push_back(listener);
+  descriptors.insert(descriptors.end(), connections.begin(), connections.end());
+  return descriptors;
+}
+
+bool CancelPort::serve() {
+  if (listener < 0) return false;
+  acceptSenders();
+  for (std::size_t i = 0; i < connections.size();) {
+    bool done = false;
+    if (readSender(connections[i], done)) {
+      close();
+      return true;
+    }
+    if (done) {
+      ::close(connections[i]);
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+void CancelPort::acceptSenders() {
+  for (;;) {
+    int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (!sentBySameUser(connection)) {
+      Logger::getInstance()->logWarn(kTag, "Ignoring a cancel message from another user");
+      ::close(connection);
+      continue;
+    }
+    if (connections.size() >= kMaxWaitingSenders) {
+      ::close(connections.front());
+      connections.erase(connections.begin());
+    }
+    connections.push_back(connection);
+  }
+}
+
+bool CancelPort::readSender(int connection, bool& outDone) {
+  // One packet: the message id in the host's byte order, then data we ignore.
+  unsigned char packet[64];
+  ssize_t received;
+  do {
+    received = recv(connection, packet, sizeof packet, MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    outDone = false;
+    return false;
+  }
+  outDone = true;
+  if (received < static_cast<ssize_t>(sizeof(std::int32_t))) return false;
+  std::int32_t messageId;
+  std::memcpy(&messageId, packet, sizeof messageId);
+  return messageId == kCancelMessageId;
+}
+
+void CancelPort::close() {
+  for (int connection : connections) ::close(connection);
+  connections.clear();
+  if (listener >= 0) ::close(listener);
+  listener = -1;
+}

@@ -1,0 +1,47 @@
+// The cancel port of a running request: a local socket named "Cancel Port"
+// followed by the process id, to which this user's processes send a 4-byte
+// message id; id 1 cancels the request. One port belongs to one request
+// attempt on one thread; while it is open no other attempt of the process
+// can bind the name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Message id that cancels the request holding the port.
+constexpr int kCancelMessageId = 1;
+
+// Name of the port for a process id ("Cancel Port1234").
+std::string cancelPortName(int inProcessId);
+
+class CancelPort {
+ public:
+  CancelPort() = default;
+  ~CancelPort();  // closes the listener and every connection
+  CancelPort(const CancelPort&) = delete;
+  CancelPort& operator=(const CancelPort&) = delete;
+
+  // Binds the name of this process; false when another request holds it or
+  // no socket can be made. The port is then simply absent.
+  [[nodiscard]] bool open();
+  bool isOpen() const { return listener >= 0; }
+
+  // Descriptors the wait watches: the listener and the connections not yet read.
+  std::vector<int> waitDescriptors() const;
+
+  // Accepts waiting senders and reads what they sent, without blocking;
+  // true once a message with the cancel id has come from this user, after
+  // which the port is closed.
+  [[nodiscard]] bool serve();
+
+  // Closes the listener and every connection; the name is free again.
+  void close();
+
+ private:
+  void acceptSenders();
+  // Reads one connection; true when it delivered the cancel id.
+  bool readSender(int connection, bool& outDone);
+
+  int listener = -1;             // the bound, listening socket; -1 when closed
+  std::vector<int> connections;  // accepted senders whose message has not come yet
+};

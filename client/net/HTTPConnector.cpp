@@ -1,0 +1,662 @@
+#include "client/net/HTTPConnector.h"
+
+#include <curl/curl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "base/logging/Logger.h"
+#include "base/os/BoundaryGuard.h"
+#include "base/os/SystemCalls.h"
+#include "client/net/CancelPort.h"
+
+namespace {
+
+const char* const kTag = "ZELLib";
+
+// Only TLS leaves the shipped library; the test build may also speak plain
+// HTTP to its own local servers.
+#ifdef ZEL_NET_TEST_PLAIN_HTTP
+const char* const kAllowedProtocols = "http,https";
+#else
+const char* const kAllowedProtocols = "https";
+#endif
+
+// The fixed fields, in the order they are sent.
+const char* const kHostValue = "ops";
+const char* const kUserAgentValue = "SA";
+const char* const kContentTypeValue = "text/xml; charset=utf-8";
+const char* const kConnectionValue = "close";
+
+// HTTP status of a proxy authentication challenge.
+const long kProxyAuthenticationStatus = 407;
+
+// Domains of the "Stream error" log line: where a failure arose.
+enum StreamErrorDomain {
+  kDomainOther = -1,                // anything not listed below
+  kDomainPOSIX = 1,                 // connect, send, receive, memory
+  kDomainSSL = 3,                   // TLS handshake and certificates
+  kDomainHTTP = 4,                  // the reply or the challenge is not usable HTTP
+  kDomainNetDB = 12,                // name resolution
+  kDomainSystemConfiguration = 17,  // proxy handshake and proxy settings
+};
+
+// Code of the HTTP domain for a challenge that names no scheme we answer.
+const int kAuthenticationTypeUnsupported = -1000;
+
+// A failed transfer, by libcurl's code. Codes not listed are TLS or other
+// failures (70), or need the certificate check's verdict (below).
+struct TransferErrorRow {
+  CURLcode code;           // libcurl's result of the transfer
+  int domain;              // StreamErrorDomain for the log line
+  ConnectorResult result;  // what the attempt returns
+};
+
+const TransferErrorRow kTransferErrorRows[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, kDomainNetDB, CONNECTOR_NAME_RESOLUTION_ERROR},
+    {CURLE_COULDNT_RESOLVE_PROXY, kDomainNetDB, CONNECTOR_NAME_RESOLUTION_ERROR},
+    {CURLE_COULDNT_CONNECT, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_SEND_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_RECV_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_GOT_NOTHING, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_PARTIAL_FILE, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_INTERFACE_FAILED, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_OUT_OF_MEMORY, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_WRITE_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_OPERATION_TIMEDOUT, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
+    {CURLE_WEIRD_SERVER_REPLY, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_HTTP2, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_HTTP2_STREAM, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_BAD_CONTENT_ENCODING, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_TOO_MANY_REDIRECTS, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_HTTP_RETURNED_ERROR, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_PROXY, kDomainSystemConfiguration, CONNECTOR_PROXY_ERROR},
+    {CURLE_PEER_FAILED_VERIFICATION, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_SSL_CONNECT_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_SSL_CERTPROBLEM, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_SSL_CIPHER, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_SSL_CACERT_BADFILE, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_SSL_ISSUER_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
+    {CURLE_UNSUPPORTED_PROTOCOL, kDomainOther, CONNECTOR_REQUEST_REFUSED},
+    {CURLE_URL_MALFORMAT, kDomainOther, CONNECTOR_REQUEST_REFUSED},
+};
+
+// OpenSSL's verdict on a certificate chain that failed verification
+// (X509_V_ERR_*); every other verdict, a host name that does not match
+// included, is a plain TLS failure.
+struct VerifyResultRow {
+  long verifyResult;       // CURLINFO_SSL_VERIFYRESULT
+  ConnectorResult result;  // what the attempt returns
+};
+
+const VerifyResultRow kVerifyResultRows[] = {
+    {2, CONNECTOR_NO_ROOT},               // unable to get issuer certificate
+    {10, CONNECTOR_EXPIRED_CERTIFICATE},  // certificate has expired
+    {18, CONNECTOR_UNTRUSTED_ROOT},       // self-signed certificate
+    {19, CONNECTOR_UNTRUSTED_ROOT},       // self-signed certificate in the chain
+    {20, CONNECTOR_NO_ROOT},              // unable to get local issuer certificate
+    {21, CONNECTOR_NO_ROOT},              // unable to verify the first certificate
+};
+
+// Schemes of a Proxy-Authenticate challenge that libcurl can answer.
+const char* const kAnswerableSchemes[] = {"basic", "digest", "ntlm", "negotiate"};
+
+Logger* logger() { return Logger::getInstance(); }
+
+// libcurl's global state is made once and kept for the life of the process:
+// detached workers may still run while the host exits.
+void initialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// Keeps a request on a multi handle for the length of one wait.
+class MultiMembership {
+ public:
+  MultiMembership(CURLM* inMulti, CURL* inEasy)
+      : multi(inMulti), easy(inEasy), added(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+  ~MultiMembership() {
+    if (added) curl_multi_remove_handle(multi, easy);
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  bool isAdded() const { return added; }
+
+ private:
+  CURLM* multi;  // the wait's multi handle; not owned
+  CURL* easy;    // the request; not owned
+  bool added;    // whether the request is on the multi handle
+};
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* const blanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A header field name or method: visible ASCII without separators.
+bool isToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+    if (std::string("\"(),/:;<=>?@[\\]{}").find(c) != std::string::npos) return false;
+  }
+  return true;
+}
+
+// CR or LF would end the field and start a header line of its own.
+bool isSendableFieldValue(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The URL goes out as ASCII: no blanks, no control or non-ASCII bytes.
+bool isVisibleAscii(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+  }
+  return true;
+}
+
+// Whether libcurl reads the URL as one whose scheme this build may send.
+bool isAllowedURL(const std::string& url) {
+  if (!isVisibleAscii(url)) return false;
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return false;
+  char* rawScheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return false;
+  std::unique_ptr<char, CurlTextFree> scheme(rawScheme);
+  std::string allowed = std::string(",") + kAllowedProtocols + ",";
+  return allowed.find("," + std::string(scheme.get()) + ",") != std::string::npos;
+}
+
+// Log form of a URL part: no query, no user information, control bytes escaped.
+std::string loggableURLPart(const std::string& text) {
+  std::string part = text.substr(0, text.find('?'));
+  std::size_t authority = part.find("://");
+  if (authority != std::string::npos) {
+    authority += 3;
+    std::size_t end = part.find_first_of("/#", authority);
+    std::size_t at = part.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= authority) part.erase(authority, at + 1 - authority);
+  }
+  std::string escaped;
+  for (char c : part) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// "%5d" of the length for a body, "0" without one.
+std::string contentLengthValue(std::size_t length) {
+  if (length == 0) return "0";
+  char text[32];
+  std::snprintf(text, sizeof text, "%5zu", length);
+  return text;
+}
+
+struct HeaderField {
+  std::string name;   // field name as sent
+  std::string value;  // field value as sent
+};
+
+// Sets a field as a request message does: a field of the same name (in any
+// letter case) keeps its place and takes the new value.
+void setHeaderField(std::vector<HeaderField>& fields, const std::string& name,
+                    const std::string& value) {
+  for (HeaderField& field : fields) {
+    if (equalsIgnoringCase(field.name, name)) {
+      field.value = value;
+      return;
+    }
+  }
+  fields.push_back({name, value});
+}
+
+// Log line for a refused request; every refusal sends nothing.
+ConnectorResult refuse(const char* reason) {
+  logger()->logError(kTag, "Request not sent: %s", reason);
+  return CONNECTOR_REQUEST_REFUSED;
+}
+
+}  // namespace
+
+// The request as the first attempt makes it and the second sends again.
+struct HTTPRequestMessage {
+  std::unique_ptr<CURL, EasyCleanup> easy;              // method, URL, body and options
+  std::unique_ptr<curl_slist, HeaderListFree> headers;  // the header lines, in order
+};
+
+// The status and field lines of the last response of an attempt.
+struct HTTPResponseHeader {
+  long status = 0;                 // HTTP status; 0 when no status line arrived
+  std::vector<std::string> lines;  // field lines without their line ends
+  bool complete = false;           // the empty line ending the header arrived
+};
+
+namespace {
+
+// What one attempt collects while it waits.
+struct AttemptState {
+  std::string body;                    // the reply's body bytes as they arrive
+  HTTPResponseHeader header;           // the current response's header
+  std::atomic<bool> cancelled{false};  // a cancel message reached this attempt
+};
+
+// libcurl's callbacks may not throw; a failed append ends the transfer.
+size_t collectBody(char* data, size_t size, size_t count, void* context) {
+  AttemptState* attempt = static_cast<AttemptState*>(context);
+  return zel::os::guardBoundary<size_t>(0, [&] {
+    attempt->body.append(data, size * count);
+    return size * count;
+  });
+}
+
+// Each status line (a proxy's CONNECT reply, an interim reply) starts a new header.
+size_t collectHeader(char* data, size_t size, size_t count, void* context) {
+  AttemptState* attempt = static_cast<AttemptState*>(context);
+  return zel::os::guardBoundary<size_t>(0, [&] {
+    std::string line(data, size * count);
+    HTTPResponseHeader& header = attempt->header;
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      header.lines.clear();
+      header.complete = false;
+    } else if (line == "\r\n" || line == "\n") {
+      header.complete = true;
+    } else {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      header.lines.push_back(line);
+    }
+    return size * count;
+  });
+}
+
+// Trust: the system store, or SSL_CERT_FILE / SSL_CERT_DIR as OpenSSL
+// reads them; verification itself is never switched off.
+bool setTrust(CURL* easy) {
+  bool ok = true;
+  const char* file = secure_getenv("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, file) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file) == CURLE_OK;
+  }
+  const char* folder = secure_getenv("SSL_CERT_DIR");
+  if (folder != nullptr && *folder != '\0') {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CAPATH, folder) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, folder) == CURLE_OK;
+  }
+  return ok;
+}
+
+// The request message: method, URL, HTTP/1.1, the fields in order, the
+// body without a copy. Null when libcurl cannot hold it.
+std::unique_ptr<HTTPRequestMessage> makeRequestMessage(const std::string& url,
+                                                       const std::string& method,
+                                                       const std::vector<HeaderField>& fields,
+                                                       const std::string& body) {
+  initialiseCurl();
+  auto request = std::make_unique<HTTPRequestMessage>();
+  request->easy.reset(curl_easy_init());
+  if (!request->easy) return nullptr;
+  bool sendsExpect = false;
+  for (const HeaderField& field : fields) {
+    // "Name;" sends an empty value; "Name:" would drop the field.
+    std::string line = field.name + (field.value.empty() ? ";" : ": " + field.value);
+    curl_slist* appended = curl_slist_append(request->headers.get(), line.c_str());
+    if (appended == nullptr) return nullptr;
+    request->headers.release();
+    request->headers.reset(appended);
+    sendsExpect = sendsExpect || equalsIgnoringCase(field.name, "Expect");
+  }
+  if (!sendsExpect) {
+    // Keeps libcurl from waiting for "100 Continue" before a large body.
+    curl_slist* appended = curl_slist_append(request->headers.get(), "Expect:");
+    if (appended == nullptr) return nullptr;
+    request->headers.release();
+    request->headers.reset(appended);
+  }
+  CURL* easy = request->easy.get();
+  bool ok = true;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(body.size())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+  if (method != "POST") {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+  }
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get()) == CURLE_OK;
+  // The fields go to the server only, never to a proxy in its CONNECT.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && setTrust(easy);
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader) == CURLE_OK;
+  if (!ok) return nullptr;
+  return request;
+}
+
+// The result of a transfer that ended in a failure, with its log line.
+ConnectorResult classifyTransferError(CURL* easy, CURLcode code) {
+  int domain = kDomainOther;
+  ConnectorResult result = CONNECTOR_TLS_ERROR;
+  for (const TransferErrorRow& row : kTransferErrorRows) {
+    if (row.code == code) {
+      domain = row.domain;
+      result = row.result;
+      break;
+    }
+  }
+  logger()->logError(kTag, "Stream error: %d, %d", domain, static_cast<int>(code));
+  logger()->logDebug(kTag, "Transfer failed: %s", curl_easy_strerror(code));
+  if (code != CURLE_PEER_FAILED_VERIFICATION) return result;
+  long verifyResult = 0;
+  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+  if (verifyResult == 0) curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verifyResult);
+  logger()->logDebug(kTag, "Certificate verification result: %ld", verifyResult);
+  for (const VerifyResultRow& row : kVerifyResultRows) {
+    if (row.verifyResult == verifyResult) return row.result;
+  }
+  return result;
+}
+
+// The result of a reply that arrived, by its HTTP status.
+ConnectorResult classifyStatus(long status) {
+  logger()->logDebug(kTag, "HTTP status code received: %d.", static_cast<int>(status));
+  if (status == kProxyAuthenticationStatus) {
+    logger()->logError(
+        kTag, "HTTP Request Status code received: 407. The proxy requires authentication.");
+    return CONNECTOR_PROXY_AUTH_REQUIRED;
+  }
+  if (status >= CONNECTOR_HTTP_STATUS_FIRST && status <= CONNECTOR_HTTP_STATUS_LAST) {
+    logger()->logError(kTag, "received response code %d", static_cast<int>(status));
+    return static_cast<ConnectorResult>(status);
+  }
+  return CONNECTOR_OK;
+}
+
+// Whether a challenge line names a scheme libcurl answers.
+bool isAnswerableChallenge(const std::string& challenge) {
+  std::string scheme = challenge.substr(0, challenge.find_first_of(" \t,"));
+  for (const char* answerable : kAnswerableSchemes) {
+    if (equalsIgnoringCase(scheme, answerable)) return true;
+  }
+  return false;
+}
+
+// Readies the request to answer the 407's challenge with the proxy pair;
+// libcurl then picks the strongest scheme the proxy offers.
+bool applyAuthenticationCredentials(HTTPRequestMessage& request,
+                                    const HTTPResponseHeader& challengeHeader,
+                                    const std::string& user, const std::string& password) {
+  const char* const where = " in applyAuthenticationCredentials";
+  bool challenged = false;
+  bool answerable = false;
+  for (const std::string& line : challengeHeader.lines) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (!equalsIgnoringCase(trimmed(line.substr(0, colon)), "Proxy-Authenticate")) continue;
+    challenged = true;
+    answerable = answerable || isAnswerableChallenge(trimmed(line.substr(colon + 1)));
+  }
+  if (!challenged) {
+    logger()->logError(kTag, "Failed to create authentication object from response%s", where);
+    return false;
+  }
+  if (!answerable) {
+    logger()->logError(kTag, "Failed to create proxy authentication object. Stream error: %d, %d%s",
+                       kDomainHTTP, kAuthenticationTypeUnsupported, where);
+    return false;
+  }
+  CURL* easy = request.easy.get();
+  if (curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str()) != CURLE_OK) {
+    logger()->logError(kTag, "Failed allocate userName obj%s", where);
+    return false;
+  }
+  if (curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, password.c_str()) != CURLE_OK) {
+    logger()->logError(kTag, "Failed allocate password obj%s", where);
+    return false;
+  }
+  CURLcode applied = curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  if (applied != CURLE_OK) {
+    logger()->logError(kTag, "Failed to apply credentials to authenticate. Stream error: %d, %d%s",
+                       kDomainHTTP, static_cast<int>(applied), where);
+    return false;
+  }
+  return true;
+}
+
+// Runs the transfer until it is done, a cancel message arrives or the
+// deadline passes; only this request and its cancel port are served.
+// True when the transfer is done, with its code in outCode.
+bool waitForTransfer(CURLM* multi, CancelPort& port, AttemptState& attempt,
+                     std::int64_t deadlineMicros, CURLcode& outCode) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      outCode = CURLE_OUT_OF_MEMORY;
+      return true;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        outCode = message->data.result;
+        return true;
+      }
+    }
+    if (attempt.cancelled.load()) return false;
+    std::int64_t remaining = deadlineMicros - zel::os::nowMicros();
+    if (remaining <= 0) return false;
+    std::vector<curl_waitfd> extra;
+    for (int fd : port.waitDescriptors()) extra.push_back({fd, CURL_WAIT_POLLIN, 0});
+    int timeoutMillis = static_cast<int>((remaining + 999) / 1000);
+    if (curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), timeoutMillis,
+                        nullptr) != CURLM_OK) {
+      outCode = CURLE_OUT_OF_MEMORY;
+      return true;
+    }
+    if (port.serve()) attempt.cancelled.store(true);
+  }
+}
+
+}  // namespace
+
+HTTPConnector::HTTPConnector() = default;
+
+HTTPConnector::~HTTPConnector() {
+  if (!proxyPassword.empty()) explicit_bzero(&proxyPassword[0], proxyPassword.size());
+}
+
+bool HTTPConnector::setProxyCredentials(const std::string& inUserName,
+                                        const std::string& inPassword) {
+  if (inUserName.empty()) {
+    logger()->logDebug(kTag, "Invalid argument username to setProxyCredentials");
+    return false;
+  }
+  proxyUserName = inUserName;
+  proxyPassword = inPassword;
+  return true;
+}
+
+ConnectorResult HTTPConnector::SendHTTPRequest(
+    const std::string& inServerURL, const std::string& inURLPath, const std::string& inMethod,
+    const HTTPHeaderMap* inRequestHeaders, const std::string& inBody,
+    HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody, int inTimeLimitSeconds) {
+  logger()->logDebug(
+      kTag,
+      "Processing SendHTTPRequest with following data- \n serverURL=%s \n urlPath=%s \n "
+      "methodType=%s",
+      loggableURLPart(inServerURL).c_str(), loggableURLPart(inURLPath).c_str(),
+      loggableURLPart(inMethod).c_str());
+  std::unique_ptr<HTTPRequestMessage> request;
+  HTTPResponseHeader responseHeader;
+  ConnectorResult result =
+      executeRequest(request, responseHeader, inServerURL, inURLPath, inMethod, inRequestHeaders,
+                     inBody, outResponseHeaders, outResponseBody, inTimeLimitSeconds);
+  if (result != CONNECTOR_PROXY_AUTH_REQUIRED) return result;
+  if (outResponseBody != nullptr) outResponseBody->clear();
+  if (!applyAuthenticationCredentials(*request, responseHeader, proxyUserName, proxyPassword))
+    return CONNECTOR_CANCELLED;
+  result =
+      executeRequest(request, responseHeader, inServerURL, inURLPath, inMethod, inRequestHeaders,
+                     inBody, outResponseHeaders, outResponseBody, inTimeLimitSeconds);
+  if (result == CONNECTOR_PROXY_AUTH_REQUIRED && !proxyUserName.empty())
+    return CONNECTOR_PROXY_AUTH_FAILED;
+  return result;
+}
+
+ConnectorResult HTTPConnector::executeRequest(
+    std::unique_ptr<HTTPRequestMessage>& ioRequest, HTTPResponseHeader& outResponseHeader,
+    const std::string& inServerURL, const std::string& inURLPath, const std::string& inMethod,
+    const HTTPHeaderMap* inRequestHeaders, const std::string& inBody,
+    HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody, int inTimeLimitSeconds) {
+  if (!ioRequest) {
+    std::string url = inServerURL + inURLPath;
+    if (!isAllowedURL(url)) return refuse("the URL is not an https URL that can be sent");
+    if (!isToken(inMethod)) return refuse("the method is not a token");
+    std::vector<HeaderField> fields = {
+        {"Host", kHostValue},
+        {"User-Agent", kUserAgentValue},
+        {"Content-Type", kContentTypeValue},
+        {"Content-Length", contentLengthValue(inBody.size())},
+        {"Connection", kConnectionValue},
+    };
+    if (inRequestHeaders != nullptr) {
+      for (const auto& entry : *inRequestHeaders) {
+        if (!isToken(entry.first) || !isSendableFieldValue(entry.second))
+          return refuse("a header field name is not a token or a field holds CR, LF or NUL");
+        setHeaderField(fields, entry.first, entry.second);
+      }
+    }
+    ioRequest = makeRequestMessage(url, inMethod, fields, inBody);
+    if (!ioRequest) return refuse("the request message could not be created");
+  }
+  CURL* easy = ioRequest->easy.get();
+  AttemptState attempt;
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
+
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  if (!multi) return refuse("no transfer could be started");
+  MultiMembership membership(multi.get(), easy);
+  if (!membership.isAdded()) return refuse("no transfer could be started");
+  // Another request of the process may hold the name; this one then runs
+  // without a cancel port.
+  CancelPort port;
+  if (!port.open()) logger()->logDebug(kTag, "Running the request without a cancel port");
+  std::int64_t deadline =
+      zel::os::nowMicros() + static_cast<std::int64_t>(inTimeLimitSeconds) * 1000000;
+  CURLcode code = CURLE_OK;
+  bool done = waitForTransfer(multi.get(), port, attempt, deadline, code);
+  port.close();
+  if (!done) return attempt.cancelled.load() ? CONNECTOR_CANCELLED : CONNECTOR_TIMED_OUT;
+
+  // A proxy that refused the tunnel answered for the server.
+  long status = 0;
+  long connectStatus = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  } else if (connectStatus >= 300) {
+    status = connectStatus;
+  } else {
+    return classifyTransferError(easy, code);
+  }
+  outResponseHeader = attempt.header;
+  outResponseHeader.status = status;
+  ConnectorResult result = CONNECTOR_OK;
+  if (status == 0) {
+    logger()->logError(kTag, "Unable to get Response Header properties");
+  } else {
+    result = classifyStatus(status);
+    if (outResponseHeaders != nullptr) readResponseHeaders(outResponseHeader, outResponseHeaders);
+  }
+  if (outResponseBody != nullptr) readResponseBody(attempt.body, outResponseBody);
+  return result;
+}
+
+bool HTTPConnector::readResponseBody(const std::string& inResponseMessage, std::string* outBody) {
+  if (inResponseMessage.empty()) {
+    logger()->logError(kTag, "Response message is empty");
+    return false;
+  }
+  // The body is handed on as a NUL-terminated text.
+  outBody->assign(inResponseMessage, 0, inResponseMessage.find('\0'));
+  return true;
+}
+
+bool HTTPConnector::readResponseHeaders(const HTTPResponseHeader& inResponseHeader,
+                                        HTTPHeaderMap* outHeaders) {
+  logger()->logDebug(kTag, "Reading HTTP response header...");
+  if (!inResponseHeader.complete) {
+    logger()->logError(kTag, "Response Header is not complete.");
+    return false;
+  }
+  if (inResponseHeader.lines.empty()) {
+    logger()->logError(kTag, "Response Header count is 0.");
+    return false;
+  }
+  for (std::size_t i = 0; i < inResponseHeader.lines.size(); ++i) {
+    const std::string& line = inResponseHeader.lines[i];
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      logger()->logWarn(kTag, "Unable to get HTTP response header key and value at index %d",
+                        static_cast<int>(i));
+      continue;
+    }
+    (*outHeaders)[line.substr(0, colon)] = trimmed(line.substr(colon + 1));
+  }
+  return true;
+}

@@ -1,0 +1,462 @@
+// The connector against the local HTTPS stand-in: the request as it arrives,
+// the result of each kind of reply and failure, the 407 repeat, the time
+// limit and the cancel port.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "client/net/HTTPConnector.h"
+#include "support/ChildProcess.h"
+#include "support/IdentityStandIn.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
+#include "tests/client/net/NetTestSupport.h"
+
+namespace {
+
+using nettest::ConnectorTest;
+using nettest::Outcome;
+using nettest::post;
+using zeltest::IdentityStandIn;
+using zeltest::ServerCertificate;
+using zeltest::StandInReply;
+
+const char kTokenPath[] = "/zel/token/v1";
+
+// The request's field lines whose names are among names, in the order sent.
+std::vector<std::string> fieldsNamed(const std::string& raw,
+                                     const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& line : zeltest::requestFieldLines(raw)) {
+    std::string name = line.substr(0, line.find(':'));
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    for (std::string wanted : names) {
+      std::transform(wanted.begin(), wanted.end(), wanted.begin(), ::tolower);
+      if (name == wanted) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+const std::vector<std::string> kFixedNames = {"Host", "User-Agent", "Content-Type",
+                                              "Content-Length", "Connection"};
+
+TEST_F(ConnectorTest, SendsTheFixedFieldsWithTheBodyLength) {
+  struct Case {
+    std::size_t bodyLength;     // bytes of body sent
+    const char* contentLength;  // the field line expected
+  };
+  const Case cases[] = {
+      {0, "Content-Length: 0"},
+      {42, "Content-Length:    42"},
+      {123456, "Content-Length: 123456"},
+  };
+  IdentityStandIn standIn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentLength);
+    std::string body(c.bodyLength, 'b');
+    standIn.script({{200, "ok"}});
+    std::size_t before = standIn.requests().size();
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, body);
+    EXPECT_EQ(outcome.result, CONNECTOR_OK);
+    EXPECT_EQ(outcome.body, "ok");
+    std::vector<std::string> requests = standIn.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const std::string& raw = requests.back();
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "POST /zel/token/v1 HTTP/1.1");
+    EXPECT_EQ(fieldsNamed(raw, kFixedNames),
+              (std::vector<std::string>{"Host: ops", "User-Agent: SA",
+                                        "Content-Type: text/xml; charset=utf-8", c.contentLength,
+                                        "Connection: close"}));
+    EXPECT_TRUE(fieldsNamed(raw, {"Expect", "Transfer-Encoding"}).empty());
+    EXPECT_EQ(zeltest::requestBody(raw), body);
+  }
+}
+
+TEST_F(ConnectorTest, HeaderMapEntriesReplaceFixedFieldsAndFollowInKeyOrder) {
+  IdentityStandIn standIn;
+  standIn.script({{200, "ok"}});
+  HTTPHeaderMap headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                           {"Cookie", "scope=openid"},
+                           {"Accept-Language", "en"},
+                           {"connection", "keep-alive"}};
+  Outcome outcome = post(standIn.baseURL(), kTokenPath, "a=1", headers);
+  ASSERT_EQ(outcome.result, CONNECTOR_OK);
+  ASSERT_EQ(standIn.requests().size(), 1u);
+  const std::string raw = standIn.requests()[0];
+  std::vector<std::string> names = kFixedNames;
+  names.insert(names.end(), {"Cookie", "Accept-Language"});
+  // A replaced field keeps its place; new ones come in ascending key order.
+  EXPECT_EQ(fieldsNamed(raw, names),
+            (std::vector<std::string>{"Host: ops", "User-Agent: SA",
+                                      "Content-Type: application/x-www-form-urlencoded",
+                                      "Content-Length:     3", "Connection: keep-alive",
+                                      "Accept-Language: en", "Cookie: scope=openid"}));
+}
+
+TEST_F(ConnectorTest, RefusesWhatCannotBeSentAsItStands) {
+  struct Case {
+    const char* what;       // the fault
+    std::string url;        // server URL; empty for the stand-in's
+    std::string method;     // method text
+    HTTPHeaderMap headers;  // header map
+  };
+  IdentityStandIn standIn;
+  const Case cases[] = {
+      {"CR LF in a value", "", "POST", {{"Cookie", "a=b\r\nX-Injected: 1"}}},
+      {"LF in a value", "", "POST", {{"Cookie", "a=b\nX: 1"}}},
+      {"NUL in a value", "", "POST", {{"Cookie", std::string("a\0b", 3)}}},
+      {"CR in a name", "", "POST", {{"X-A\r", "1"}}},
+      {"colon in a name", "", "POST", {{"X-A: b", "1"}}},
+      {"empty name", "", "POST", {{"", "1"}}},
+      {"blank in the method", "", "PO ST", {}},
+      {"plain http", "http://127.0.0.1:" + std::to_string(standIn.port()), "POST", {}},
+      {"another scheme", "file:///etc/passwd", "POST", {}},
+      {"blank in the URL", standIn.baseURL() + "/a b", "POST", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string url = c.url.empty() ? standIn.baseURL() : c.url;
+    HTTPConnector connector;
+    std::string body = "untouched";
+    EXPECT_EQ(
+        connector.SendHTTPRequest(url, kTokenPath, c.method, &c.headers, "x", nullptr, &body, 30),
+        CONNECTOR_REQUEST_REFUSED);
+    EXPECT_EQ(body, "untouched");
+  }
+  EXPECT_EQ(standIn.connections(), 0);
+  EXPECT_TRUE(standIn.requests().empty());
+}
+
+TEST_F(ConnectorTest, ResultAndBodyOfEachReply) {
+  struct Case {
+    const char* what;        // the reply
+    StandInReply reply;      // what the stand-in answers
+    ConnectorResult result;  // the connector's result
+    std::string body;        // the body handed back
+    const char* logged;      // "LEVEL message" that must be logged, or null
+  };
+  const Case cases[] = {
+      {"200 with a body", {200, "{\"a\":1}"}, CONNECTOR_OK, "{\"a\":1}", nullptr},
+      {"200 without a body", {200, ""}, CONNECTOR_OK, "", "ERROR Response message is empty"},
+      {"a NUL in the body", {200, std::string("ab\0cd", 5)}, CONNECTOR_OK, "ab", nullptr},
+      {"302 is not followed",
+       {302, "moved", {{"Location", "https://127.0.0.1:1/elsewhere"}}},
+       CONNECTOR_OK,
+       "moved",
+       nullptr},
+      {"400",
+       {400, "{\"error\":\"invalid_grant\"}"},
+       CONNECTOR_OK,
+       "{\"error\":\"invalid_grant\"}",
+       nullptr},
+      {"401",
+       {401, "denied"},
+       static_cast<ConnectorResult>(401),
+       "denied",
+       "ERROR received response code 401"},
+      {"404",
+       {404, "missing"},
+       static_cast<ConnectorResult>(404),
+       "missing",
+       "ERROR received response code 404"},
+      {"500",
+       {500, "broken"},
+       static_cast<ConnectorResult>(500),
+       "broken",
+       "ERROR received response code 500"},
+      {"599", {599, "odd"}, static_cast<ConnectorResult>(599), "odd", nullptr},
+      {"600", {600, "beyond"}, CONNECTOR_OK, "beyond", "DEBUG HTTP status code received: 600."},
+      {"closed without an answer",
+       {200, "", {}, 0, true},
+       CONNECTOR_SOCKET_ERROR,
+       "",
+       "ERROR Stream error: 1, 52"},
+  };
+  IdentityStandIn standIn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn.script({c.reply});
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, "grant_type=device");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.body, c.body);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(loggedLine(c.logged)) << c.logged;
+    }
+  }
+  // The redirect was answered, not followed.
+  EXPECT_EQ(standIn.requests().size(), sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(ConnectorTest, HandsOutTheReplyFields) {
+  IdentityStandIn standIn;
+  standIn.script({{200, "ok", {{"X-Reply", " yes "}, {"Set-Cookie", "a=b"}}}});
+  HTTPConnector connector;
+  HTTPHeaderMap headers;
+  HTTPHeaderMap replyFields;
+  std::string body;
+  ASSERT_EQ(connector.SendHTTPRequest(standIn.baseURL(), kTokenPath, "POST", &headers, "",
+                                      &replyFields, &body, 30),
+            CONNECTOR_OK);
+  EXPECT_EQ(replyFields["X-Reply"], "yes");
+  EXPECT_EQ(replyFields["Set-Cookie"], "a=b");
+  EXPECT_EQ(replyFields["Content-Length"], "2");
+}
+
+TEST_F(ConnectorTest, AnswersOneProxyChallengeWithTheProxyPair) {
+  const StandInReply challenge{407, "first", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}};
+  struct Case {
+    const char* what;                   // the situation
+    const char* user;                   // proxy user name set, or null for none
+    std::vector<StandInReply> replies;  // the stand-in's answers
+    ConnectorResult result;             // the connector's result
+    std::string body;                   // body handed back
+    std::size_t requests;               // requests the stand-in saw
+    const char* logged;                 // an ERROR line expected, or null
+  };
+  const Case cases[] = {
+      {"407 then 200", "user", {challenge, {200, "second"}}, CONNECTOR_OK, "second", 2, nullptr},
+      {"407 twice with a user name",
+       "user",
+       {challenge, challenge},
+       CONNECTOR_PROXY_AUTH_FAILED,
+       "first",
+       2,
+       nullptr},
+      {"407 twice without a user name",
+       nullptr,
+       {challenge, challenge},
+       CONNECTOR_PROXY_AUTH_REQUIRED,
+       "first",
+       2,
+       nullptr},
+      {"407 without a challenge",
+       "user",
+       {{407, "first"}, {200, "second"}},
+       CONNECTOR_CANCELLED,
+       "",
+       1,
+       "Failed to create authentication object from response in "
+       "applyAuthenticationCredentials"},
+      {"407 with an unknown scheme",
+       "user",
+       {{407, "first", {{"Proxy-Authenticate", "Bespoke x=1"}}}, {200, "second"}},
+       CONNECTOR_CANCELLED,
+       "",
+       1,
+       "Failed to create proxy authentication object. Stream error: 4, -1000 in "
+       "applyAuthenticationCredentials"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdentityStandIn standIn;
+    standIn.script(c.replies);
+    HTTPConnector connector;
+    if (c.user != nullptr) {
+      ASSERT_TRUE(connector.setProxyCredentials(c.user, "password"));
+    }
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 30, &connector);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_EQ(standIn.requests().size(), c.requests);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(logged("ERROR", c.logged));
+    }
+  }
+  EXPECT_TRUE(logged("ERROR",
+                     "HTTP Request Status code received: 407. The proxy requires authentication."));
+}
+
+TEST_F(ConnectorTest, ProxyPairNeedsAUserName) {
+  HTTPConnector connector;
+  EXPECT_FALSE(connector.setProxyCredentials("", "password"));
+  EXPECT_TRUE(logged("DEBUG", "Invalid argument username to setProxyCredentials"));
+  EXPECT_TRUE(connector.setProxyCredentials("user", ""));
+}
+
+TEST_F(ConnectorTest, TimeLimitPassesWithoutAnAnswer) {
+  IdentityStandIn standIn;
+  standIn.script({{200, "late", {}, 10}});
+  Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 1, nullptr, "before");
+  EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
+  EXPECT_EQ(outcome.body, "before");
+}
+
+TEST_F(ConnectorTest, CancelMessageEndsTheWaitAndStaysWithItsRequest) {
+  IdentityStandIn standIn;
+  // The answer would come long before the time limit: only the cancel ends
+  // the wait earlier.
+  standIn.script({{200, "late", {}, 5}});
+  auto running = std::async(std::launch::async, [&] {
+    return post(standIn.baseURL(), kTokenPath, "", {}, 30, nullptr, "before");
+  });
+  int connection = nettest::connectToCancelPort();
+  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(nettest::sendMessage(connection, 1));
+  Outcome outcome = running.get();
+  EXPECT_EQ(outcome.result, CONNECTOR_CANCELLED);
+  EXPECT_EQ(outcome.body, "before");
+
+  // The next request of the process times out as any other.
+  standIn.script({{200, "late", {}, 10}});
+  EXPECT_EQ(post(standIn.baseURL(), kTokenPath, "", {}, 1).result, CONNECTOR_TIMED_OUT);
+}
+
+TEST_F(ConnectorTest, OtherMessagesAndEmptySendersChangeNothing) {
+  IdentityStandIn standIn;
+  standIn.script({{200, "answer", {}, 2}});
+  auto running = std::async(std::launch::async,
+                            [&] { return post(standIn.baseURL(), kTokenPath, "", {}, 30); });
+  int silent = nettest::connectToCancelPort();
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 2));
+  int shortPacket = nettest::connectToCancelPort();
+  ASSERT_GE(shortPacket, 0);
+  ASSERT_EQ(send(shortPacket, "\1", 1, MSG_NOSIGNAL), 1);
+  Outcome outcome = running.get();
+  close(silent);
+  close(shortPacket);
+  EXPECT_EQ(outcome.result, CONNECTOR_OK);
+  EXPECT_EQ(outcome.body, "answer");
+}
+
+TEST_F(ConnectorTest, CancelFromAnotherUserIsIgnored) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  IdentityStandIn standIn;
+  standIn.script({{200, "answer", {}, 3}});
+  auto running = std::async(std::launch::async,
+                            [&] { return post(standIn.baseURL(), kTokenPath, "", {}, 30); });
+  // The sender waits for the port itself, then sends the cancel id.
+  std::string sender =
+      "import socket, struct, sys, time\n"
+      "for _ in range(1000):\n"
+      "    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+      "    try:\n"
+      "        s.connect('\\0Cancel Port' + sys.argv[1])\n"
+      "        break\n"
+      "    except OSError:\n"
+      "        s.close()\n"
+      "        time.sleep(0.005)\n"
+      "try:\n"
+      "    s.send(struct.pack('=i', 1))\n"
+      "except OSError:\n"
+      "    pass  # the port may close the connection before it reads\n";
+  int exitCode = -1;
+  zeltest::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " ZEL_TEST_PYTHON3
+                      " -c " +
+                          zeltest::shellQuote(sender) + " " + std::to_string(getpid()),
+                      &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  Outcome outcome = running.get();
+  EXPECT_EQ(outcome.result, CONNECTOR_OK);
+  EXPECT_EQ(outcome.body, "answer");
+  EXPECT_TRUE(logged("WARN", "Ignoring a cancel message from another user"));
+}
+
+TEST_F(ConnectorTest, OnlyTheRequestHoldingThePortIsCancelled) {
+  IdentityStandIn first;
+  IdentityStandIn second;
+  first.script({{200, "first", {}, 5}});
+  second.script({{200, "second", {}, 2}});
+  auto holder =
+      std::async(std::launch::async, [&] { return post(first.baseURL(), kTokenPath, "", {}, 30); });
+  close(nettest::connectToCancelPort());
+  auto other = std::async(std::launch::async,
+                          [&] { return post(second.baseURL(), kTokenPath, "", {}, 30); });
+  ASSERT_TRUE(second.waitForRequests(1));
+  ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 1));
+  EXPECT_EQ(holder.get().result, CONNECTOR_CANCELLED);
+  Outcome outcome = other.get();
+  EXPECT_EQ(outcome.result, CONNECTOR_OK);
+  EXPECT_EQ(outcome.body, "second");
+  EXPECT_TRUE(logged("DEBUG", "Running the request without a cancel port"));
+}
+
+TEST_F(ConnectorTest, CertificateAndNetworkFailures) {
+  struct Case {
+    const char* what;         // the failure
+    ServerCertificate shown;  // the stand-in's certificate
+    ConnectorResult result;   // the connector's result
+  };
+  const Case cases[] = {
+      {"expired", ServerCertificate::Expired, CONNECTOR_EXPIRED_CERTIFICATE},
+      {"self-signed", ServerCertificate::SelfSigned, CONNECTOR_UNTRUSTED_ROOT},
+      {"chain without its root", ServerCertificate::NoRoot, CONNECTOR_NO_ROOT},
+      {"another host name", ServerCertificate::OtherHost, CONNECTOR_TLS_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdentityStandIn standIn(c.shown);
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, "secret=1", {}, 30, nullptr, "before");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.body, "before");
+    // Verification failed before any request bytes went out.
+    EXPECT_TRUE(standIn.requests().empty());
+  }
+  EXPECT_TRUE(logged("ERROR", "Stream error: 3, 60"));
+
+  int closedPort = zeltest::freeLoopbackPort();
+  EXPECT_EQ(post("https://127.0.0.1:" + std::to_string(closedPort), kTokenPath).result,
+            CONNECTOR_SOCKET_ERROR);
+  EXPECT_TRUE(logged("ERROR", "Stream error: 1, 7"));
+  EXPECT_EQ(post("https://unknown-host.invalid", kTokenPath).result,
+            CONNECTOR_NAME_RESOLUTION_ERROR);
+  EXPECT_TRUE(logged("ERROR", "Stream error: 12, 6"));
+}
+
+TEST_F(ConnectorTest, TrustComesFromTheCertificateFileOrFolder) {
+  IdentityStandIn standIn;
+  standIn.script({{200, "ok"}}, {200, "ok"});
+  // Neither names the test CA: the machine's store does not know it.
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_EQ(post(standIn.baseURL(), kTokenPath).result, CONNECTOR_NO_ROOT);
+  // A hashed folder holding the CA.
+  std::string folder = zeltest::testHome() + "/trusted-folder";
+  int exitCode = -1;
+  zeltest::runCommand("mkdir -p " + zeltest::shellQuote(folder) + " && cp " +
+                          zeltest::shellQuote(zeltest::testCaFile()) + " " +
+                          zeltest::shellQuote(folder) + " && openssl rehash " +
+                          zeltest::shellQuote(folder),
+                      &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  EXPECT_EQ(post(standIn.baseURL(), kTokenPath).result, CONNECTOR_OK);
+  // The file alone.
+  unsetenv("SSL_CERT_DIR");
+  setenv("SSL_CERT_FILE", zeltest::testCaFile().c_str(), 1);
+  EXPECT_EQ(post(standIn.baseURL(), kTokenPath).result, CONNECTOR_OK);
+}
+
+TEST_F(ConnectorTest, SecretsStayOutOfTheLog) {
+  const std::vector<std::string> secrets = {"proxy-secret-7f3a", "query-secret-91bc",
+                                            "body-secret-c4d2", "cookie-secret-5e6f",
+                                            "url-secret-0a1b"};
+  IdentityStandIn standIn;
+  standIn.script({{407, "", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}}, {200, "ok"}});
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("proxy-user", secrets[0]));
+  std::string url =
+      "https://someone:" + secrets[4] + "@127.0.0.1:" + std::to_string(standIn.port());
+  Outcome outcome =
+      post(url, "/zel/invalidate_token/v1?token=" + secrets[1], "refresh_token=" + secrets[2],
+           {{"Cookie", "key=" + secrets[3]}}, 30, &connector);
+  ASSERT_EQ(outcome.result, CONNECTOR_OK);
+  std::string text = logText();
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  // The first line names the server and the path without its query.
+  EXPECT_NE(text.find("Processing SendHTTPRequest with following data- \n serverURL=https://"
+                      "127.0.0.1:" +
+                      std::to_string(standIn.port()) +
+                      " \n urlPath=/zel/invalidate_token/v1 \n methodType=POST"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Helpers of the connector tests: a log-capturing fixture that trusts only
+// the test CA and clears the proxy settings, one-call requests, and the
+// sender side of the cancel port. Test threads only; a request may run on a
+// second thread while the test's thread sends to the cancel port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/net/HTTPConnector.h"
+#include "tests/base/platform/CapturedLog.h"
+
+namespace nettest {
+
+class ConnectorTest : public platformtest::CapturedLogTest {
+ protected:
+  void SetUp() override;
+  // True when some message is exactly levelAndText ("ERROR text").
+  bool loggedLine(const std::string& levelAndText) const;
+};
+
+// What one request handed back.
+struct Outcome {
+  ConnectorResult result;  // the connector's result
+  std::string body;        // the reply body text afterwards
+};
+
+// One request with a fresh connector (or the given one).
+Outcome post(const std::string& url, const std::string& path, const std::string& body = "",
+             const HTTPHeaderMap& headers = {}, int timeLimitSeconds = 30,
+             HTTPConnector* connector = nullptr, const std::string& bodyBefore = "");
+
+// Connects to this process's cancel port, waiting until some request holds
+// it; -1 when none does within the time.
+int connectToCancelPort(int timeoutMillis = 10000);
+
+// Sends one message id on a cancel-port connection and closes it.
+bool sendMessage(int connection, std::int32_t messageId);
+
+// Removes every proxy setting from the environment.
+void clearProxyEnvironment();
+
+}  // namespace nettest

@@ -1,0 +1,74 @@
+// The local stand-in of the identity service (support/identity_standin.py):
+// a python3 server on 127.0.0.1 that records the raw bytes of every request
+// and answers as the test scripts it. One object owns one server process and
+// is used from the test's thread; requests may come from any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TestCertificates.h"
+
+namespace zeltest {
+
+using StandInFields = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted answer.
+struct StandInReply {
+  StandInReply(int inStatus = 200, std::string inBody = "", StandInFields inHeaders = {},
+               double inDelaySeconds = 0, bool inCloseWithoutReply = false)
+      : status(inStatus),
+        body(std::move(inBody)),
+        headers(std::move(inHeaders)),
+        delaySeconds(inDelaySeconds),
+        closeWithoutReply(inCloseWithoutReply) {}
+
+  int status;              // HTTP status sent
+  std::string body;        // body bytes sent
+  StandInFields headers;   // extra fields, in order
+  double delaySeconds;     // wait before answering
+  bool closeWithoutReply;  // close the connection instead of answering
+};
+
+class IdentityStandIn {
+ public:
+  // A TLS server showing the given certificate; throws when it cannot start.
+  explicit IdentityStandIn(ServerCertificate certificate = ServerCertificate::Trusted);
+  // A plain HTTP server, for the test build's plain-HTTP connector (returned
+  // without a copy).
+  static IdentityStandIn plainHTTP();
+  ~IdentityStandIn();
+
+  int port() const { return listenPort; }
+  // "https://127.0.0.1:<port>" (or "http://..." for a plain server).
+  std::string baseURL() const;
+
+  // The answers to the next requests, in order; fallback for every request after them.
+  void script(const std::vector<StandInReply>& replies, const StandInReply& fallback = {});
+
+  // The raw bytes of every request received so far, in order of arrival.
+  std::vector<std::string> requests() const;
+  // Waits up to timeoutMillis until count requests have arrived.
+  bool waitForRequests(std::size_t count, int timeoutMillis = 10000) const;
+  // Connections accepted so far, including those that never sent a request.
+  int connections() const;
+
+ private:
+  IdentityStandIn(bool plain, ServerCertificate certificate);
+
+  std::string folder;    // the server's folder: port, script, records, output
+  bool plain = false;    // plain HTTP instead of TLS
+  int listenPort = -1;   // the port it listens on
+  int generation = 0;    // number of the last script written
+  ChildProcess process;  // the python3 server
+};
+
+// The header block of a raw request (up to the empty line) and its body.
+std::string requestHead(const std::string& raw);
+std::string requestBody(const std::string& raw);
+// The header lines of a raw request, without the request line.
+std::vector<std::string> requestFieldLines(const std::string& raw);
+
+}  // namespace zeltest
