@@ -1,0 +1,71 @@
+// The user profile documents: one UserData document per signed-in user in the
+// store, merged from each successful reply, and the texts built from them (the
+// device token lookup, the account list, the default user's profile). Every
+// call opens its own parser and store handle; any thread may call them.
+// Integer results are status codes of ZELLib.h; messages go under "ZELLibHelper".
+#pragma once
+
+#include <string>
+
+#include "base/xml/XMLParser.h"
+#include "client/records/UserProfile.h"
+
+// inText with every byte that is not part of well-formed UTF-8 and every
+// character that XML 1.0 cannot hold replaced by U+FFFD, so that a text from
+// the service always fits into a document that parses again.
+std::string makeXmlStorableText(const std::string& inText);
+
+// Sets or appends the profile elements (DeviceToken when the profile has one,
+// UserID to MrktPerm, and AccessToken and RefreshToken unless inSkipTokens)
+// under inUserData. Queries start at the document node, so below an element
+// that is not the root every element is appended.
+[[nodiscard]] bool createUpdateUserProfile(XMLParser& ioParser, XMLNodeRef inUserData,
+                                           const UserProfile& inProfile, bool inSkipTokens);
+
+// Updates the SAOData of each service account whose id equals its ident and
+// appends one for every other, below the first SAOList (created when absent).
+[[nodiscard]] bool createUpdateUserSAORecords(XMLParser& ioParser, XMLNodeRef inUserData,
+                                              const std::string& inClientId,
+                                              const UserProfile& inProfile);
+
+// Builds a whole SAOData element for the record and only then appends it.
+[[nodiscard]] bool _createSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
+                                              const SAORecord& inRecord, const std::string& inId);
+
+// Sets or appends ServiceCode, ServiceStatus and ServiceLevel of the SAOData
+// element that inQuery (built by this unit, never from outside text) selects.
+[[nodiscard]] bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
+                                              const SAORecord& inRecord,
+                                              const std::string& inQuery);
+
+// Merges the profile into the document text ioXml, without tokens; ioXml is
+// replaced only on success.
+[[nodiscard]] bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,
+                                        std::string& ioXml);
+
+// Reads, merges and writes the user's stored profile: 0, 1 or 61. Stores of
+// this process are serialised, so two at once lose neither merge.
+[[nodiscard]] int storeUserDataInLocalStore(const std::string& inClientId,
+                                            const UserProfile& inProfile);
+
+// The user's stored device token and the machine's device id: 0, 1, 67 or 72
+// (the token is then already written).
+[[nodiscard]] int fetchDeviceTokenFromLocalStore(const std::string& inUserGuid,
+                                                 std::string& outDeviceToken,
+                                                 std::string& outDeviceId);
+
+// One account list entry: the root element of the stored text without
+// DeviceToken, marked default="true" when inIsDefault; ioXml replaced on success.
+[[nodiscard]] bool prepareUserData(const std::string& inClientId, std::string& ioXml,
+                                   bool inIsDefault);
+
+// The account list "<UserAccounts>...</UserAccounts>" of every readable stored
+// profile in a new zero-filled char array (new[]) that the host frees through
+// ZEL_releaseData: 0, 1 or 70 (no buffer is handed out then).
+[[nodiscard]] int createUserDataRecords(const std::string& inClientId,
+                                        const std::string& inDefaultUserGuid, char** outBuffer);
+
+// The user's stored profile without DeviceToken and SAOList; outXml is a
+// result only when true.
+[[nodiscard]] bool fetchUserProfileDataFromLocalStore(const std::string& inUserGuid,
+                                                      std::string& outXml);
