@@ -35,6 +35,13 @@ ZEL_EXPORT ZELRef ZEL_createRefEx(void* clientContext, const char* host) {
   });
 }
 
+ZEL_EXPORT ZELRef ZEL_createRefForProductVersion(void* clientContext, const char* LEID) {
+  return guardBoundary<ZELRef>("ZEL_createRefForProductVersion", nullptr, [&] {
+    ZELLibImpl impl;
+    return impl.createRefForProductVersion(clientContext, LEID);
+  });
+}
+
 ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef) {
   return guardBoundary<int>("ZEL_releaseRef", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;

@@ -14,6 +14,7 @@
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/session/ZELLibData.h"
+#include "dispatch/DispatchLib.h"
 
 namespace {
 
@@ -75,6 +76,49 @@ bool encodeInBase64(const std::string& inText, std::string& outText) {
   return utilEncodeDataInBase64(inText.c_str(), length, outText);
 }
 
+// Copies the saved proxy credentials into the session; inKind names the
+// create operation in the log line of a failed read.
+void loadSavedProxyCredentials(ZELLibData& ioSession, const char* inKind) {
+  ZELProxyCredentials proxy;
+  if (!getProxyCredentialsFromLocalStore(proxy.proxyUserName, proxy.proxyPassword))
+    logger()->logInfo(
+        kTag, "Failed get proxy credentials from local store while creating %s instance ...",
+        inKind);
+  // A partial read still gives the session what it found.
+  ioSession.setProxyCredentials(proxy);
+}
+
+// The "IdentityManagement" address of the scope in the dispatch table, with
+// the white space around it removed; empty when the table gives none or no
+// memory is left for it (then outNoMemory is set).
+std::string identityManagementURL(int inScope, bool& outNoMemory) {
+  outNoMemory = false;
+  std::string url;
+  DispatchLibSession dispatch = dispatchlib_createSession(nullptr, inScope);
+  if (dispatch == nullptr) return url;
+  int length = 0;
+  if (dispatchlib_getEndpointAddr(dispatch, kIdentityManagementEndpoint, nullptr, &length) == 0) {
+    char* buffer = new (std::nothrow) char[static_cast<size_t>(length) + 1]();
+    if (buffer == nullptr) {
+      logger()->logFatal(kTag, "Failed to allocate memory for ZEL url ");
+      outNoMemory = true;
+    } else {
+      if (dispatchlib_getEndpointAddr(dispatch, kIdentityManagementEndpoint, &buffer, &length) ==
+          0) {
+        url = buffer;
+        logger()->logInfo(kTag, "URL retreived from dispatchlib %s", url.c_str());
+      }
+      delete[] buffer;
+    }
+  }
+  (void)dispatchlib_releaseSession(&dispatch);  // always 0 for a non-null handle pointer
+  // A pretty-printed table keeps line breaks around its text; a base URL never has them.
+  static const char kBlanks[] = " \t\r\n\v\f";
+  size_t first = url.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return std::string();
+  return url.substr(first, url.find_last_not_of(kBlanks) - first + 1);
+}
+
 // Creates a session on inServerURL; inKind names the create operation in the
 // log lines ("ZELLib" or "ZELLib Ex").
 ZELRef createSession(void* clientContext, const std::string& inServerURL, const char* inKind) {
@@ -85,13 +129,7 @@ ZELRef createSession(void* clientContext, const std::string& inServerURL, const 
     std::unique_ptr<ZELLibData> session(new ZELLibData());
     session->setClientContext(clientContext);
     session->setServerURL(inServerURL);
-    ZELProxyCredentials proxy;
-    if (!getProxyCredentialsFromLocalStore(proxy.proxyUserName, proxy.proxyPassword))
-      log->logInfo(kTag,
-                   "Failed get proxy credentials from local store while creating %s instance ...",
-                   inKind);
-    // A partial read still gives the session what it found.
-    session->setProxyCredentials(proxy);
+    loadSavedProxyCredentials(*session, inKind);
     return session.release();
   } catch (const std::bad_alloc&) {
     log->logWarn(kTag, "Failed in creating %s instance ...", inKind);
@@ -119,6 +157,39 @@ ZELRef ZELLibImpl::createRefEx(void* clientContext, const char* host) {
   else
     getServiceBaseURL(true, serverURL);
   return createSession(clientContext, serverURL, "ZELLib Ex");
+}
+
+ZELRef ZELLibImpl::createRefForProductVersion(void* clientContext, const char* LEID) {
+  Logger* log = logger();
+  log->configure(4, "ZELLib", nullptr);
+  log->logInfo(kTag, "Creating ZELLib instance with product Version ...");
+  if (isMissing(LEID)) {
+    log->logWarn(kTag, "invalid LEID in the ZEL_createRefForProductVersion call");
+    return nullptr;
+  }
+  std::unique_ptr<ZELLibData> session(new (std::nothrow) ZELLibData());
+  if (!session) {
+    log->logWarn(kTag, "Failed in ZEL_createRefForProductVersion instance ...");
+    return nullptr;
+  }
+  session->setClientContext(clientContext);
+  // "PR" anywhere in the product id, case as written, means pre-production.
+  const bool preProduction = strstr(LEID, "PR") != nullptr;
+  log->logInfo(kTag,
+               preProduction ? "This product version is for PR" : "This product version is for GM");
+  bool noMemory = false;
+  std::string serverURL = identityManagementURL(preProduction ? kScopePR : kScopeGM, noMemory);
+  if (noMemory) return nullptr;
+  if (serverURL.empty()) {
+    log->logInfo(kTag, "received empty url from dispatchlib taking fallback urls");
+    getServiceBaseURL(!preProduction, serverURL);
+    log->logInfo(kTag, "Fallback URL taken for ZELLib:%s", serverURL.c_str());
+  }
+  session->setServerURL(serverURL);
+  log->logInfo(kTag, "Created ZELLib instance with LEID:%s and endpoint:%s", LEID,
+               serverURL.c_str());
+  loadSavedProxyCredentials(*session, "ZELLib");
+  return session.release();
 }
 
 int ZELLibImpl::releaseRef(ZELRef* ioRef) {

@@ -15,6 +15,7 @@ class IZELLibImpl {
  public:
   virtual ZELRef createRef(void* clientContext, bool isProduction) = 0;
   virtual ZELRef createRefEx(void* clientContext, const char* host) = 0;
+  virtual ZELRef createRefForProductVersion(void* clientContext, const char* LEID) = 0;
   virtual int releaseRef(ZELRef* ioRef) = 0;
   virtual int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) = 0;
   virtual int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) = 0;
@@ -34,6 +35,7 @@ class ZELLibImpl final : public IZELLibImpl {
  public:
   ZELRef createRef(void* clientContext, bool isProduction) override;
   ZELRef createRefEx(void* clientContext, const char* host) override;
+  ZELRef createRefForProductVersion(void* clientContext, const char* LEID) override;
   int releaseRef(ZELRef* ioRef) override;
   int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) override;
   int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) override;

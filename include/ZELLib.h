@@ -85,6 +85,13 @@ ZEL_EXPORT ZELRef ZEL_createRef(void* clientContext, bool isProduction);
  * production service when host is null. Null when no session could be made. */
 ZEL_EXPORT ZELRef ZEL_createRefEx(void* clientContext, const char* host);
 
+/* Creates a session for a product version: an LEID holding "PR" takes the
+ * pre-production scope, any other the production scope, and the base URL is
+ * that scope's "IdentityManagement" address in the signed dispatch table
+ * shipped beside the host, else the built-in address of the scope. Null for a
+ * null or empty LEID, or when no session could be made. */
+ZEL_EXPORT ZELRef ZEL_createRefForProductVersion(void* clientContext, const char* LEID);
+
 /* Waits until no request of the session is running, destroys the session and
  * clears *ioRef. 0, or 1 when ioRef or *ioRef is null. Must not be called from
  * a callback of the same session. */
