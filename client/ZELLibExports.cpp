@@ -49,10 +49,25 @@ ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef) {
   });
 }
 
+ZEL_EXPORT int ZEL_fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) {
+  return guardBoundary<int>("ZEL_fetchAccounts", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.fetchAccounts(inRef, inClientID, outAccounts);
+  });
+}
+
 ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
   return guardBoundary<int>("ZEL_releaseData", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;
     return impl.releaseData(inRef, inDataType, inZELLibData);
+  });
+}
+
+ZEL_EXPORT int ZEL_fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                                   char** outUserData) {
+  return guardBoundary<int>("ZEL_fetchDefaultUserInfoForClientId", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.fetchDefaultUserInfoForClientId(inRef, inClientId, outUserData);
   });
 }
 

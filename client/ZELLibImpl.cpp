@@ -13,6 +13,7 @@
 #include "base/logging/Logger.h"
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
+#include "client/records/ProfileDocuments.h"
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchLib.h"
 
@@ -207,6 +208,28 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   return USER_AUTH_SUCCESS;
 }
 
+int ZELLibImpl::fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing fetch accounts...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_fetchAccounts"},
+           {isMissing(inClientID), "Invalid argument inClientID while invoking ZEL_fetchAccounts"},
+           {outAccounts == nullptr,
+            "Invalid argument outAccounts while invoking ZEL_fetchAccounts"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  // Without a default user the list is still made, with no entry marked.
+  std::string defaultUserGuid;
+  if (fetchDefaultUserGUIDForClientID(inClientID, defaultUserGuid) != USER_AUTH_SUCCESS) {
+    log->logInfo(
+        kTag, "No default user detected for requested clientId while invoking ZEL_fetchAccounts");
+    defaultUserGuid.clear();
+  }
+  int result = createUserDataRecords(inClientID, defaultUserGuid, outAccounts);
+  if (result != USER_AUTH_SUCCESS)
+    log->logWarn(kTag, "Failed in createUserDataRecords while invoking ZEL_fetchAccounts");
+  return result;
+}
+
 int ZELLibImpl::releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
   Logger* log = logger();
   if (!beginOperation(
@@ -224,6 +247,32 @@ int ZELLibImpl::releaseData(ZELRef inRef, unsigned int inDataType, char** inZELL
   }
   log->logDebug(kTag, "Cleared data in ZEL_releaseData");
   return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                                char** outUserData) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing fetchDefaultUserInfoForClientId...", &Logger::logInfo,
+          {{inRef == nullptr, "Invalid argument inRef to fetchDefaultUserInfoForClientId..."},
+           {isMissing(inClientId),
+            "Invalid argument inClientId to fetchDefaultUserInfoForClientId..."},
+           {outUserData == nullptr,
+            "Invalid argument outUserData to fetchDefaultUserInfoForClientId..."}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  const char kNoDefaultUser[] =
+      "Failed to get default user for clientId in fetchDefaultUserInfoForClientId...";
+  std::string userGuid;
+  if (fetchDefaultUserGUIDForClientID(inClientId, userGuid) != USER_AUTH_SUCCESS) {
+    log->logInfo(kTag, "%s", kNoDefaultUser);
+    return ZEL_ERROR_DEFAULT_USER_FOR_CLIENTID_NOT_PRESENT;
+  }
+  std::string profile;
+  if (!fetchUserProfileDataFromLocalStore(userGuid, profile)) {
+    log->logInfo(kTag, "%s", kNoDefaultUser);
+    return ZEL_ERROR_IN_READ_USER_DATA;
+  }
+  return handOutText(profile, outUserData, "fetchDefaultUserInfoForClientId");
 }
 
 int ZELLibImpl::setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) {

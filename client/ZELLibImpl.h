@@ -17,7 +17,10 @@ class IZELLibImpl {
   virtual ZELRef createRefEx(void* clientContext, const char* host) = 0;
   virtual ZELRef createRefForProductVersion(void* clientContext, const char* LEID) = 0;
   virtual int releaseRef(ZELRef* ioRef) = 0;
+  virtual int fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) = 0;
   virtual int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) = 0;
+  virtual int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                              char** outUserData) = 0;
   virtual int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) = 0;
   virtual int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
                                                  const char* inProxyPassword,
@@ -37,7 +40,10 @@ class ZELLibImpl final : public IZELLibImpl {
   ZELRef createRefEx(void* clientContext, const char* host) override;
   ZELRef createRefForProductVersion(void* clientContext, const char* LEID) override;
   int releaseRef(ZELRef* ioRef) override;
+  int fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) override;
   int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) override;
+  int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                      char** outUserData) override;
   int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) override;
   int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
                                          const char* inProxyPassword, bool inRememberMe) override;

@@ -103,11 +103,24 @@ ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef);
  * ZEL_releaseData; on a failure the caller's pointer keeps its value, unless
  * no memory was left for the text (result 1, pointer null). */
 
+/* Hands out the account list of every signed-in user of the machine:
+ * <UserAccounts> with one <UserData> per user, the client's default user
+ * marked default="true"; no device token. 0; 2; 70 when no user is signed in
+ * or none can be read; 1 on other failures. */
+ZEL_EXPORT int ZEL_fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts);
+
 /* Frees a text handed out by this library when inDataType is 0, 1 or 2 (the
  * types are not told apart), and sets *inZELLibData to null; other types free
  * nothing. Only texts of this library may be given. 0, or 2 when inRef or
  * inZELLibData is null. */
 ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData);
+
+/* Hands out the profile of the client's default user: one <UserData>
+ * without device token or service accounts. 0; 2; 73 when the client has no
+ * default user; 60 when that user's profile cannot be read; 1 when no memory
+ * was left. */
+ZEL_EXPORT int ZEL_fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                                   char** outUserData);
 
 /* Saves proxy credentials in the store for sessions created later; open
  * sessions keep theirs. The password may be empty. 0, 2, or 1 when they

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -15,6 +16,8 @@
 #include "base/logging/Logger.h"
 #include "client/ZELLibImpl.h"
 #include "client/records/ClientRecords.h"
+#include "client/records/ProfileDocuments.h"
+#include "client/records/UserProfile.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
 #include "support/LogReader.h"
@@ -92,13 +95,34 @@ std::string userKey(const std::string& inGuid) {
   return key;
 }
 
-// Stores a profile record for the GUID as a sign-in leaves it.
-void storeProfile(const std::string& inGuid) {
+// The device token a sign-in of the user leaves in the store.
+std::string deviceTokenOf(const std::string& inGuid) { return "DT-secret-" + inGuid; }
+
+// Stores the user's profile as a successful sign-in does: profile fields,
+// the device token and two service accounts.
+void signIn(const std::string& inGuid) {
+  UserProfile profile;
+  profile.userId = inGuid;
+  profile.name = "Name of " + inGuid;
+  profile.first_name = "First";
+  profile.last_name = "Last";
+  profile.email = inGuid + "@example.test";
+  profile.countryCode = "DE";
+  profile.displayName = "<" + inGuid + " & co>";
+  profile.mrktPermEmail = "false";
+  profile.mrktPerm = "true";
+  profile.device_token = deviceTokenOf(inGuid);
+  profile.access_token = "AT-secret";
+  profile.refresh_token = "RT-secret";
+  profile.serviceAccounts = {{"sa-1", "X", "ACTIVE", "1"}, {"sa-2", "Y", "GONE", "2"}};
+  ASSERT_EQ(storeUserDataInLocalStore("sign-in client", profile), 0);
+}
+
+// Writes inText as the user's stored profile, whatever it holds.
+void writeRawProfile(const std::string& inGuid, const std::string& inText) {
   ZELLib_VKSWrapper store;
   ASSERT_TRUE(store.VKSCreateLibRef());
-  ASSERT_TRUE(store.VKSSetValueForKey(
-      "ZELLib", "SignInUsers", userKey(inGuid),
-      "<UserData><DeviceToken>DT</DeviceToken><UserID>" + inGuid + "</UserID></UserData>"));
+  ASSERT_TRUE(store.VKSSetValueForKey("ZELLib", "SignInUsers", userKey(inGuid), inText));
 }
 
 std::string defaultUserOf(const std::string& inClientId) {
@@ -165,6 +189,26 @@ TEST(SyncOperations, EveryFailedArgumentCheckLogsItsLineAndGives2) {
   char* out = const_cast<char*>(kPlaceholder);
   char* buffer = const_cast<char*>(kPlaceholder);
   const ArgumentCase cases[] = {
+      {"accounts session", [&](ZELRef) { return impl.fetchAccounts(nullptr, nullptr, nullptr); },
+       "WARN", "Invalid argument ZEL_Ref while invoking ZEL_fetchAccounts"},
+      {"accounts null client", [&](ZELRef ref) { return impl.fetchAccounts(ref, nullptr, &out); },
+       "WARN", "Invalid argument inClientID while invoking ZEL_fetchAccounts"},
+      {"accounts empty client", [&](ZELRef ref) { return impl.fetchAccounts(ref, "", &out); },
+       "WARN", "Invalid argument inClientID while invoking ZEL_fetchAccounts"},
+      {"accounts out", [&](ZELRef ref) { return impl.fetchAccounts(ref, "C1", nullptr); }, "WARN",
+       "Invalid argument outAccounts while invoking ZEL_fetchAccounts"},
+      {"default user info session",
+       [&](ZELRef) { return impl.fetchDefaultUserInfoForClientId(nullptr, nullptr, nullptr); },
+       "INFO", "Invalid argument inRef to fetchDefaultUserInfoForClientId..."},
+      {"default user info null client",
+       [&](ZELRef ref) { return impl.fetchDefaultUserInfoForClientId(ref, nullptr, &out); }, "INFO",
+       "Invalid argument inClientId to fetchDefaultUserInfoForClientId..."},
+      {"default user info empty client",
+       [&](ZELRef ref) { return impl.fetchDefaultUserInfoForClientId(ref, "", &out); }, "INFO",
+       "Invalid argument inClientId to fetchDefaultUserInfoForClientId..."},
+      {"default user info out",
+       [&](ZELRef ref) { return impl.fetchDefaultUserInfoForClientId(ref, "C1", nullptr); }, "INFO",
+       "Invalid argument outUserData to fetchDefaultUserInfoForClientId..."},
       {"releaseData session", [&](ZELRef) { return impl.releaseData(nullptr, 0, &buffer); }, "WARN",
        "Invalid argument ZEL_Ref while invoking ZEL_releaseData"},
       {"releaseData session first", [&](ZELRef) { return impl.releaseData(nullptr, 0, nullptr); },
@@ -224,7 +268,8 @@ TEST(SyncOperations, EveryFailedArgumentCheckLogsItsLineAndGives2) {
        "Invalid argument outDeviceID to getDeviceID..."},
   };
   // Stored data the checks must leave alone.
-  storeProfile("U1");
+  signIn("U1");
+  ASSERT_EQ(setDefaultUserForClient("C1", "U1"), 0);
   ASSERT_EQ(storeDeviceIdInLocalStore("D1"), 0);
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,12 +284,14 @@ TEST(SyncOperations, EveryFailedArgumentCheckLogsItsLineAndGives2) {
   EXPECT_EQ(proxy.proxyPassword, "kept password");
   EXPECT_TRUE(proxy.rememberMe);
   EXPECT_EQ(clienttest::sqlite("SELECT count(*) FROM vks_data WHERE domain='ZUMI';"), "0");
-  EXPECT_EQ(defaultUserOf("C1"), "<none>");
+  EXPECT_EQ(defaultUserOf("C1"), "U1");
   // Every operation with a session says first what it performs.
   const struct {
     const char* line;
     int count;
   } performing[] = {
+      {"Performing fetch accounts...", 4},
+      {"Performing fetchDefaultUserInfoForClientId...", 4},
       {"Performing releaseData...", 3},
       {"Performing setProxyCredentialsInZELLibSession...", 4},
       {"Performing getProxyCredentialsInZELLibSession...", 2},
@@ -464,8 +511,8 @@ TEST(SyncOperations, DefaultUserIsSetOnlyForASignedInUser) {
 
   const std::string ann = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
   const std::string bob = "bob@example.test";
-  storeProfile(ann);
-  storeProfile(bob);
+  signIn(ann);
+  signIn(bob);
   const struct {
     std::string guid;
     const char* clientId;
@@ -497,12 +544,167 @@ TEST(SyncOperations, DefaultUserIsSetOnlyForASignedInUser) {
   EXPECT_EQ(clienttest::runProbe("get-default C2", &exitCode), "0\n" + ann + "\n");
 }
 
+// What xmllint finds in a handed-out document.
+struct DocumentFacts {
+  std::string verdict;       // "valid" when well formed
+  std::string entries;       // number of UserData elements
+  std::string defaults;      // number of default attributes
+  std::string defaultUser;   // UserID of the entry marked default="true"
+  std::string withoutMarks;  // number of entries without any attribute
+  std::string deviceTokens;  // number of DeviceToken elements
+  std::string serviceLists;  // number of SAOList elements
+};
+
+DocumentFacts factsOf(const std::string& inText) {
+  const std::string file = saveText("document.xml", inText);
+  return {xmllintCheck(file),
+          xmllintText(file, "count(//UserData)"),
+          xmllintText(file, "count(//@default)"),
+          xmllintText(file, "//UserData[@default='true']/UserID"),
+          xmllintText(file, "count(//UserData[not(@*)])"),
+          xmllintText(file, "count(//DeviceToken)"),
+          xmllintText(file, "count(//SAOList)")};
+}
+
+TEST(SyncOperations, AccountListHasEverySignedInUserAndMarksTheClientsDefault) {
+  clienttest::enableLogging();
+  ZELLibImpl impl;
+  Session session;
+  const char kNoDefault[] =
+      "No default user detected for requested clientId while invoking ZEL_fetchAccounts";
+  const char kNoList[] = "Failed in createUserDataRecords while invoking ZEL_fetchAccounts";
+  {
+    // Nothing stored yet: no list, and the host's pointer stays.
+    HandedOut accounts{session.ref};
+    EXPECT_EQ(impl.fetchAccounts(session.ref, "C1", &accounts.text), 70);
+    EXPECT_EQ(accounts.text, kPlaceholder);
+    EXPECT_EQ(logLines("INFO", kNoDefault), 1);
+    EXPECT_EQ(logLines("WARN", kNoList), 1);
+  }
+  const std::vector<std::string> users = {"ann-guid", "BOB-GUID", "carol@example.test"};
+  signIn(users[0]);
+  ASSERT_EQ(setDefaultUserForClient("C1", users[0]), 0);
+  const struct {
+    size_t signedIn;        // users signed in, from the front of the list
+    const char* clientId;   // whose list is asked for
+    const char* defaultOf;  // that client's default user; null for none
+    DocumentFacts facts;
+  } cases[] = {
+      {1, "C1", users[0].c_str(), {"valid", "1", "1", users[0], "0", "0", "1"}},
+      {3, "C1", users[0].c_str(), {"valid", "3", "1", users[0], "2", "0", "3"}},
+      {3, "C2", users[1].c_str(), {"valid", "3", "1", users[1], "2", "0", "3"}},
+      // A client without a default user still gets the list, nobody marked.
+      {3, "C3", nullptr, {"valid", "3", "0", "", "3", "0", "3"}},
+      // A default user who is no longer signed in marks nobody either.
+      {3, "C4", "gone-guid", {"valid", "3", "0", "", "3", "0", "3"}},
+  };
+  int noDefault = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.clientId) + " with " + std::to_string(c.signedIn) + " users");
+    for (size_t i = 1; i < c.signedIn; ++i) signIn(users[i]);
+    if (c.defaultOf != nullptr) {
+      ASSERT_EQ(setDefaultUserForClient(c.clientId, c.defaultOf), 0);
+    } else {
+      ++noDefault;
+    }
+    HandedOut accounts{session.ref};
+    ASSERT_EQ(impl.fetchAccounts(session.ref, c.clientId, &accounts.text), 0);
+    ASSERT_NE(accounts.text, kPlaceholder);
+    const std::string text = accounts.text;
+    EXPECT_EQ(text.rfind("<UserAccounts><UserData", 0), 0u) << text;
+    const DocumentFacts facts = factsOf(text);
+    EXPECT_EQ(facts.verdict, c.facts.verdict);
+    EXPECT_EQ(facts.entries, c.facts.entries);
+    EXPECT_EQ(facts.defaults, c.facts.defaults);
+    EXPECT_EQ(facts.defaultUser, c.facts.defaultUser);
+    EXPECT_EQ(facts.withoutMarks, c.facts.withoutMarks);
+    EXPECT_EQ(facts.deviceTokens, c.facts.deviceTokens);
+    EXPECT_EQ(facts.serviceLists, c.facts.serviceLists);
+    for (size_t i = 0; i < c.signedIn; ++i) {
+      EXPECT_NE(text.find("<UserID>" + users[i] + "</UserID>"), std::string::npos) << users[i];
+      EXPECT_EQ(text.find(deviceTokenOf(users[i])), std::string::npos);
+    }
+    EXPECT_EQ(text.find("-secret"), std::string::npos);
+  }
+  EXPECT_EQ(logLines("INFO", kNoDefault), noDefault);
+  EXPECT_EQ(logLines("WARN", kNoList), 1);
+
+  // A stored profile that is no document spoils the whole list.
+  writeRawProfile("broken-guid", "<UserData><UserID>broken");
+  HandedOut accounts{session.ref};
+  EXPECT_EQ(impl.fetchAccounts(session.ref, "C1", &accounts.text), 1);
+  EXPECT_EQ(accounts.text, kPlaceholder);
+  EXPECT_EQ(logLines("WARN", kNoList), 2);
+}
+
+TEST(SyncOperations, DefaultUserInfoIsTheDefaultUsersProfileWithoutTokensOrAccounts) {
+  clienttest::enableLogging();
+  ZELLibImpl impl;
+  Session session;
+  const char kFailed[] =
+      "Failed to get default user for clientId in fetchDefaultUserInfoForClientId...";
+  const std::string ann = "ann-guid";
+  const std::string bob = "bob-guid";
+  signIn(ann);
+  signIn(bob);
+  writeRawProfile("broken-guid", "<UserData><UserID>broken");
+  const struct {
+    const char* clientId;
+    const char* defaultUser;  // set before the call; null for none
+    int result;
+    const char* userId;  // UserID of the handed-out profile
+  } cases[] = {
+      {"C1", nullptr, 73, nullptr},        {"C1", "never-signed-in", 60, nullptr},
+      {"C1", "broken-guid", 60, nullptr},  {"C1", ann.c_str(), 0, ann.c_str()},
+      {"C2", bob.c_str(), 0, bob.c_str()}, {"C1", bob.c_str(), 0, bob.c_str()},
+  };
+  int failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.clientId) + " " + (c.defaultUser ? c.defaultUser : "none"));
+    if (c.defaultUser != nullptr) {
+      ASSERT_EQ(setDefaultUserForClient(c.clientId, c.defaultUser), 0);
+    }
+    HandedOut profile{session.ref};
+    EXPECT_EQ(impl.fetchDefaultUserInfoForClientId(session.ref, c.clientId, &profile.text),
+              c.result);
+    if (c.result != 0) {
+      ++failed;
+      EXPECT_EQ(profile.text, kPlaceholder);
+      continue;
+    }
+    ASSERT_NE(profile.text, kPlaceholder);
+    const std::string text = profile.text;
+    EXPECT_EQ(text.rfind("<UserData>", 0), 0u) << text;
+    const DocumentFacts facts = factsOf(text);
+    EXPECT_EQ(facts.verdict, "valid");
+    EXPECT_EQ(facts.entries, "1");
+    EXPECT_EQ(facts.defaults, "0");
+    EXPECT_EQ(facts.deviceTokens, "0");
+    EXPECT_EQ(facts.serviceLists, "0");
+    const std::string file = saveText("profile.xml", text);
+    EXPECT_EQ(xmllintText(file, "/UserData/UserID"), c.userId);
+    EXPECT_EQ(xmllintText(file, "/UserData/Email"), std::string(c.userId) + "@example.test");
+    EXPECT_EQ(xmllintText(file, "/UserData/DisplayName"), "<" + std::string(c.userId) + " & co>");
+    EXPECT_EQ(text.find("-secret"), std::string::npos);
+  }
+  // The same line for a missing default user and an unreadable profile.
+  EXPECT_EQ(logLines("INFO", kFailed), failed);
+}
+
 TEST(SyncOperations, TextThatCannotBeAllocatedLeavesANullPointer) {
   clienttest::enableLogging();
   ZELLibImpl impl;
   Session session;
   const std::string deviceId(40, 'd');
   ASSERT_EQ(storeDeviceIdInLocalStore(deviceId), 0);
+  signIn("ann-guid");
+  ASSERT_EQ(setDefaultUserForClient("C1", "ann-guid"), 0);
+  size_t profileSize = 0;
+  {
+    HandedOut profile{session.ref};
+    ASSERT_EQ(impl.fetchDefaultUserInfoForClientId(session.ref, "C1", &profile.text), 0);
+    profileSize = strlen(profile.text);
+  }
   ASSERT_EQ(impl.setProxyCredentialsInZELLibSession(session.ref, "ab", "pw", false), 0);
   const size_t proxyDocumentSize = std::string(
                                        "<ProxyCredentials><proxyUsername>YWI=</proxyUsername>"
@@ -515,6 +717,8 @@ TEST(SyncOperations, TextThatCannotBeAllocatedLeavesANullPointer) {
   } cases[] = {
       {"Failed in allocating memory to outBuffer in getDeviceID", deviceId.size(),
        [&](char** out) { return impl.getDeviceID(session.ref, out); }},
+      {"Failed in allocating memory to outBuffer in fetchDefaultUserInfoForClientId", profileSize,
+       [&](char** out) { return impl.fetchDefaultUserInfoForClientId(session.ref, "C1", out); }},
       {"Failed in allocating memory to outBuffer in getProxyCredentialsInZELLibSession",
        proxyDocumentSize,
        [&](char** out) { return impl.getProxyCredentialsFromZELLibSession(session.ref, out); }},

@@ -26,6 +26,7 @@ static int failures = 0;
 typedef ZELRef (*CreateRefFn)(void*, bool);
 typedef ZELRef (*CreateRefExFn)(void*, const char*);
 typedef int (*ReleaseRefFn)(ZELRef*);
+typedef int (*ClientTextOutFn)(ZELRef, const char*, char**);
 typedef int (*ReleaseDataFn)(ZELRef, unsigned int, char**);
 typedef int (*SetProxyFn)(const char*, const char*);
 typedef int (*SetSessionProxyFn)(ZELRef, const char*, const char*, bool);
@@ -86,7 +87,10 @@ int main(int argc, char** argv) {
   CreateRefFn createRef = (CreateRefFn)resolve(library, "ZEL_createRef");
   CreateRefExFn createRefEx = (CreateRefExFn)resolve(library, "ZEL_createRefEx");
   ReleaseRefFn releaseRef = (ReleaseRefFn)resolve(library, "ZEL_releaseRef");
+  ClientTextOutFn fetchAccounts = (ClientTextOutFn)resolve(library, "ZEL_fetchAccounts");
   ReleaseDataFn releaseData = (ReleaseDataFn)resolve(library, "ZEL_releaseData");
+  ClientTextOutFn fetchDefaultUserInfo =
+      (ClientTextOutFn)resolve(library, "ZEL_fetchDefaultUserInfoForClientId");
   SetProxyFn setProxy = (SetProxyFn)resolve(library, "ZEL_setProxyCredentials");
   SetSessionProxyFn setSessionProxy =
       (SetSessionProxyFn)resolve(library, "ZEL_setProxyCredentialsInZELLibSession");
@@ -131,7 +135,12 @@ int main(int argc, char** argv) {
   CHECK(releaseData(session, 1, &text) == 0);
   CHECK(text == NULL);
   CHECK(getDeviceID(session, &text) == ZEL_ERROR_DEVICE_ID_NOT_PRESENT);
-  CHECK(setDefaultUser(session, "user", "client") == ZEL_ERROR_FAILURE); /* nobody signed in */
+  /* Nobody is signed in. */
+  CHECK(setDefaultUser(session, "user", "client") == ZEL_ERROR_FAILURE);
+  CHECK(fetchAccounts(session, "client", &text) == ZEL_ERROR_IN_FETCH_USER_ACCOUNTS);
+  CHECK(fetchDefaultUserInfo(session, "client", &text) ==
+        ZEL_ERROR_DEFAULT_USER_FOR_CLIENTID_NOT_PRESENT);
+  CHECK(text == NULL);
   CHECK(releaseData(NULL, 0, &text) == ZEL_ERROR_INVALID_ARGUMENTS);
   CHECK(releaseRef(&session) == 0);
 
