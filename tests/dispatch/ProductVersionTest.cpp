@@ -3,14 +3,18 @@
 // the built-in address of the scope whenever the table gives none.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "DispatchTestSupport.h"
 #include "base/logging/Logger.h"
 #include "client/ZELLibImpl.h"
+#include "client/net/HTTPConnector.h"
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchFolders.h"
+#include "support/IdentityStandIn.h"
 #include "support/LogReader.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -119,6 +123,29 @@ TEST_F(ProductVersionTest, ASignedTableGivesTheScopesAddressAsWritten) {
   EXPECT_LE(1, frontEndLines("URL retreived from dispatchlib gm.table.example.test:8443"));
   EXPECT_LE(1, frontEndLines("Created ZELLib instance with LEID:GM-EDITION-7 and endpoint:"
                              "gm.table.example.test:8443"));
+}
+
+TEST_F(ProductVersionTest, ARequestOnTheSessionsAddressReachesTheServiceThere) {
+  if (!tableKeyIsDevelopment()) GTEST_SKIP() << "the build verifies tables with another key";
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  zeltest::trustOnlyTestCa();
+  zeltest::IdentityStandIn standIn;
+  standIn.script({{200, "{}"}});
+  // Written as a signer pretty-prints it: the address on a line of its own.
+  std::string table = kTable;
+  table.replace(table.find("https://pr.table.example.test/base"), 34, standIn.baseURL() + "/idm");
+  placeTable(dispatchtest::signTable(table));
+  ASSERT_EQ(standIn.baseURL() + "/idm", create("EDITION-PR-2"));
+
+  HTTPConnector connector;
+  HTTPHeaderMap fields;
+  std::string body;
+  EXPECT_EQ(CONNECTOR_OK,
+            connector.SendHTTPRequest(ref->getServerURL(), "/zel/token/v1", "POST", &fields,
+                                      "grant_type=probe", nullptr, &body, 30));
+  ASSERT_TRUE(standIn.waitForRequests(1));
+  EXPECT_EQ(0u, standIn.requests()[0].find("POST /idm/zel/token/v1 HTTP/1.1\r\n"))
+      << standIn.requests()[0];
 }
 
 TEST_F(ProductVersionTest, ATableThatGivesNoAddressFallsBack) {
