@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os/FileSystem.h"
+#include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
 namespace zumi {
@@ -14,9 +16,7 @@ namespace {
 
 // The path without trailing separators ("/" stays "/").
 std::string trimTrailingSeparators(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  return path.substr(0, end);
+  return zel::os::withoutTrailingSeparators(path);
 }
 
 // Offset where the last component of a trimmed path starts.
@@ -37,16 +37,18 @@ size_t extensionDot(const std::string& trimmed) {
 // mkdir 0700 that tolerates an existing entry; hands a folder that root
 // creates in another user's home over to that user.
 bool makePrivateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) {
-    zel::os::giveToConsoleUser(path);
-    return true;
-  }
-  return errno == EEXIST;
+  return zel::os::makeFolder(path, 0700, zel::os::consoleUserHandover()) !=
+         zel::os::FolderResult::kFailed;
 }
 
 }  // namespace
 
-int getTimeOfDay(timeval& out) { return gettimeofday(&out, nullptr); }
+int getTimeOfDay(timeval& out) {
+  int64_t now = zel::os::wallMicros();
+  out.tv_sec = static_cast<time_t>(now / 1000000);
+  out.tv_usec = static_cast<suseconds_t>(now % 1000000);
+  return 0;
+}
 
 bool formatTimeString(time_t seconds, std::string& out) {
   struct tm local {};
@@ -144,19 +146,7 @@ bool appendPathComponent(std::string& path, const std::string& component) {
 }
 
 bool deleteLastPathComponent(std::string& path) {
-  std::string trimmed = trimTrailingSeparators(path);
-  if (trimmed == "/") {
-    path = trimmed;
-    return true;
-  }
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) {
-    path.clear();
-  } else if (slash == 0) {
-    path = "/";
-  } else {
-    path = trimTrailingSeparators(trimmed.substr(0, slash));
-  }
+  path = zel::os::parentFolder(path);
   return true;
 }
 
@@ -186,31 +176,29 @@ bool isPlainFileName(const std::string& path) {
 bool createDirectory(const std::string& path) {
   if (path.empty()) return false;
   std::string trimmed = trimTrailingSeparators(path);
-  for (size_t slash = trimmed.find('/', 1);; slash = trimmed.find('/', slash + 1)) {
-    std::string prefix = slash == std::string::npos ? trimmed : trimmed.substr(0, slash);
-    if (!makePrivateFolder(prefix)) return false;
-    if (slash == std::string::npos) break;
-  }
+  if (zel::os::makeFolders(trimmed, 0700, zel::os::consoleUserHandover()) ==
+      zel::os::FolderResult::kFailed)
+    return false;
   return directoryExistsAtPath(trimmed);
 }
 
 bool fileExistsAtPath(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return zel::os::systemCalls().stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool directoryExistsAtPath(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return zel::os::systemCalls().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  return zel::os::systemCalls().rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool getFileSize(const std::string& path, uint64_t& outSize) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return false;
+  if (zel::os::systemCalls().stat(path.c_str(), &info) != 0) return false;
   outSize = static_cast<uint64_t>(info.st_size);
   return true;
 }

@@ -7,3 +7,12 @@ int NativeMutex::lock() { return pthread_mutex_lock(&mutex); }
 int NativeMutex::unlock() { return pthread_mutex_unlock(&mutex); }
 
 int NativeMutex::destroy() { return pthread_mutex_destroy(&mutex); }
+
+// A default mutex between init and destroy fails only when misused (EINVAL
+// before init, EPERM unlocking another thread's lock); the guard rules both
+// out, so its results carry nothing to report.
+NativeMutexLock::NativeMutexLock(NativeMutex& inMutex) : held(inMutex) {
+  static_cast<void>(held.lock());
+}
+
+NativeMutexLock::~NativeMutexLock() { static_cast<void>(held.unlock()); }

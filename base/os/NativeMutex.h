@@ -1,11 +1,14 @@
 // NativeMutex: a plain POSIX mutex with explicit set-up and tear-down, for
-// the session's count of running requests. The owner calls init once and
-// destroy once; lock and unlock may be called from any thread in between.
+// the session's count of running requests, and NativeMutexLock, its guard for
+// one scope. The owner calls init once and destroy once; lock and unlock may
+// be called from any thread in between.
 #pragma once
 
 #include <pthread.h>
 
-class NativeMutex {
+#include "base/os/ThreadAnnotations.h"
+
+class CAPABILITY("mutex") NativeMutex {
  public:
   NativeMutex() = default;
   ~NativeMutex() = default;
@@ -13,12 +16,24 @@ class NativeMutex {
   NativeMutex& operator=(const NativeMutex&) = delete;
 
   // pthread_mutex_init with default (not recursive) attributes; true on 0.
-  bool init();
+  [[nodiscard]] bool init();
   // The POSIX results, 0 on success.
-  int lock();
-  int unlock();
-  int destroy();
+  [[nodiscard]] int lock() ACQUIRE();
+  [[nodiscard]] int unlock() RELEASE();
+  [[nodiscard]] int destroy();
 
  private:
   pthread_mutex_t mutex;  // usable between init and destroy only
+};
+
+// Holds a NativeMutex for one scope.
+class SCOPED_CAPABILITY NativeMutexLock {
+ public:
+  explicit NativeMutexLock(NativeMutex& inMutex) ACQUIRE(inMutex);
+  ~NativeMutexLock() RELEASE();
+  NativeMutexLock(const NativeMutexLock&) = delete;
+  NativeMutexLock& operator=(const NativeMutexLock&) = delete;
+
+ private:
+  NativeMutex& held;  // the locked mutex
 };

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/os/FileSystem.h"
 #include "base/os/SystemCalls.h"
 
 namespace zel::os {
@@ -42,23 +43,6 @@ bool lookupUser(uid_t uid, std::string* outHome, std::string* outName, gid_t* ou
 }
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-// Folder paths are handed out without a trailing separator ("/" stays).
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// Creates a folder and its missing parents with the given mode.
-bool makeFolders(const std::string& path, mode_t mode) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), mode))
-    return false;
-  if (mkdir(path.c_str(), mode) == 0) return true;
-  return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The system root seam; systemRoot is guarded by systemRootLock.
 std::mutex systemRootLock;
@@ -189,7 +173,8 @@ std::string userDataFolder() {
     folder = home + "/.local/share";
   }
   folder = withoutTrailingSeparators(folder);
-  if (!makeFolders(folder, 0700)) return std::string();
+  FolderResult made = makeFolders(folder, 0700);
+  if (made != FolderResult::kMade && made != FolderResult::kExisted) return std::string();
   return folder;
 }
 
@@ -228,14 +213,21 @@ std::string executableFolder() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-void giveToConsoleUser(const std::string& path) {
-  if (geteuid() != 0) return;
+FolderOwner consoleUserHandover() {
+  if (geteuid() != 0) return kKeepOwner;
   uid_t console = 0;
   gid_t group = 0;
   if (!consoleUser(console) || console == 0 || !lookupUser(console, nullptr, nullptr, &group))
-    return;
-  // lchown: a link planted at the path must not hand over its target.
-  if (lchown(path.c_str(), console, group) != 0) return;
+    return kKeepOwner;
+  return FolderOwner{console, group};
+}
+
+void giveToConsoleUser(const std::string& path) {
+  FolderOwner owner = consoleUserHandover();
+  if (owner.uid == kKeepOwner.uid) return;
+  // lchown: a link planted at the path must not hand over its target. A
+  // failure leaves the file with its maker, which can still use it.
+  static_cast<void>(lchown(path.c_str(), owner.uid, owner.gid));
 }
 
 void setSystemRootForTesting(const std::string& root) {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <string>
 
+#include "base/os/FileSystem.h"
+
 namespace zel::os {
 
 // Home folder of the effective user: $HOME when set and absolute, else the
@@ -40,6 +42,11 @@ bool osVersion(int& outMajor, int& outMinor, int& outBugFix);
 
 // Folder that holds the running executable (/proc/self/exe).
 std::string executableFolder();
+
+// The owner a root process hands what it makes in the console user's home to:
+// that user and their group; kKeepOwner for any other process, without a
+// console user, or when the console user is root.
+FolderOwner consoleUserHandover();
 
 // When the process runs as root and the console user is someone else, hands
 // a folder or file it created in that user's home over to that user.

@@ -1,15 +1,12 @@
 #include "base/platform/PlatformUtils.h"
 
-#include <fcntl.h>
-#include <libgen.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "base/logging/Logger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/FileSystem.h"
+#include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
 namespace {
@@ -20,21 +17,6 @@ const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 
 // Any non-null token will do: the pools have nothing to collect.
 int autoreleasePoolToken;
-
-// Parent of a path by the rules of POSIX dirname.
-std::string parentOf(const char* path) {
-  std::vector<char> copy(path, path + std::strlen(path) + 1);
-  return dirname(copy.data());
-}
-
-// chown and chmod on the object itself, never through a symbolic link.
-bool applyOwnerAndMode(const char* path, uid_t owner, gid_t group, mode_t mode) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  bool applied = fchown(fd, owner, group) == 0 && fchmod(fd, mode) == 0;
-  close(fd);
-  return applied;
-}
 
 }  // namespace
 
@@ -65,15 +47,14 @@ bool utilCreateDirectory(const NativeString& inPath) {
 
 bool utilCreateDirectoryRecursive(const char* inPath, uid_t inOwner, gid_t inGroup, mode_t inMode) {
   if (inPath == nullptr) return false;
-  std::string parent = parentOf(inPath);
-  struct stat info {};
-  // The parent's own result is not looked at: mkdir below reports the failure.
-  if (parent != inPath && lstat(parent.c_str(), &info) != 0)
-    utilCreateDirectoryRecursive(parent.c_str(), inOwner, inGroup, inMode);
-  // Something that appears at the path meanwhile counts as existing.
-  if (lstat(inPath, &info) != 0 && mkdir(inPath, inMode) != 0 && errno != EEXIST) return false;
-  if (inOwner == static_cast<uid_t>(-1) || inGroup == static_cast<gid_t>(-1)) return true;
-  return applyOwnerAndMode(inPath, inOwner, inGroup, inMode);
+  // Owner and mode are applied only when both owner and group are given.
+  bool keep = inOwner == static_cast<uid_t>(-1) || inGroup == static_cast<gid_t>(-1);
+  zel::os::FolderOwner owner = keep ? zel::os::kKeepOwner : zel::os::FolderOwner{inOwner, inGroup};
+  zel::os::FolderResult made = zel::os::makeFolders(inPath, inMode, owner);
+  // Something already at the path counts as made.
+  if (made == zel::os::FolderResult::kFailed) return false;
+  if (keep || made == zel::os::FolderResult::kMade) return true;
+  return zel::os::applyFolderOwnerAndMode(inPath, owner, inMode);
 }
 
 bool utilFileExistsAtPath(const NativeString& inPath) {
@@ -84,7 +65,7 @@ bool utilFileExistsAtPath(const NativeString& inPath) {
 bool utilDeleteFileIfExitsAtPath(const NativeString& inPath) {
   if (!utilFileExistsAtPath(inPath)) return true;
   // unlink removes a symbolic link itself, never the file it points to.
-  if (unlink(inPath.c_str()) == 0) return true;
+  if (zel::os::systemCalls().unlink(inPath.c_str()) == 0) return true;
   int error = errno;
   Logger::getInstance()->logFatal(kTag, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
                                   inPath.c_str(), std::strerror(error));

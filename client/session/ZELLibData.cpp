@@ -9,22 +9,10 @@ namespace {
 
 const char kTag[] = "ZELLibData";
 
-// Holds a NativeMutex for one scope.
-class NativeMutexGuard {
- public:
-  explicit NativeMutexGuard(NativeMutex& inMutex) : held(inMutex) { held.lock(); }
-  ~NativeMutexGuard() { held.unlock(); }
-  NativeMutexGuard(const NativeMutexGuard&) = delete;
-  NativeMutexGuard& operator=(const NativeMutexGuard&) = delete;
-
- private:
-  NativeMutex& held;  // the locked mutex
-};
-
 // A copy of a field that inMutex guards.
 template <typename Field>
 Field readGuarded(NativeMutex& inMutex, const Field& inField) {
-  NativeMutexGuard guard(inMutex);
+  NativeMutexLock guard(inMutex);
   return inField;
 }
 
@@ -33,7 +21,7 @@ Field readGuarded(NativeMutex& inMutex, const Field& inField) {
 template <typename Field>
 void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
   Field copy = inValue;
-  NativeMutexGuard guard(inMutex);
+  NativeMutexLock guard(inMutex);
   outField = std::move(copy);
 }
 
@@ -41,13 +29,15 @@ void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
 
 ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
   initErrorCodeMap();
-  mutex.init();
-  NativeMutexGuard guard(mutex);
+  // glibc's default mutex initialisation cannot fail.
+  static_cast<void>(mutex.init());
+  NativeMutexLock guard(mutex);
   requestCount = 0;
 }
 
 ZELLibData::~ZELLibData() {
-  mutex.destroy();
+  // Nothing is left to do with a mutex that will not go.
+  static_cast<void>(mutex.destroy());
   clientContext = nullptr;
 }
 
@@ -73,12 +63,12 @@ bool ZELLibData::getErrorCodeName(int inCode, std::string& outName) const {
 int ZELLibData::getRequestCount() const { return readGuarded(mutex, requestCount); }
 
 void ZELLibData::incrementRequestCount() {
-  NativeMutexGuard guard(mutex);
+  NativeMutexLock guard(mutex);
   ++requestCount;
 }
 
 void ZELLibData::decrementRequestCount() {
-  NativeMutexGuard guard(mutex);
+  NativeMutexLock guard(mutex);
   --requestCount;
 }
 

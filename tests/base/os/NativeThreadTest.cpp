@@ -142,17 +142,16 @@ TEST(NativeThread, AnExceptionFromTheFunctionEndsOnlyThatThread) {
 
 // Shared by the counting threads below; guarded by the NativeMutex.
 struct Counter {
-  NativeMutex mutex;  // guards value
-  long value = 0;     // incremented under mutex
-  Gate done;          // counts finished threads
+  NativeMutex mutex;                 // guards value
+  long value GUARDED_BY(mutex) = 0;  // incremented under mutex
+  Gate done;                         // counts finished threads
 };
 
 void countUnderMutex(void* argument) {
   Counter* counter = static_cast<Counter*>(argument);
   for (int index = 0; index < 10000; ++index) {
-    counter->mutex.lock();
+    NativeMutexLock guard(counter->mutex);
     ++counter->value;
-    counter->mutex.unlock();
   }
   countAndLeave(&counter->done);
 }
@@ -167,9 +166,10 @@ TEST(NativeMutex, GuardsACounterAcrossThreads) {
     ASSERT_TRUE(thread.create(countUnderMutex, &counter, nullptr));
   }
   ASSERT_TRUE(waitForFinished(counter.done, 4));
-  counter.mutex.lock();
-  EXPECT_EQ(counter.value, 40000);
-  counter.mutex.unlock();
+  {
+    NativeMutexLock guard(counter.mutex);
+    EXPECT_EQ(counter.value, 40000);
+  }
   EXPECT_EQ(counter.mutex.destroy(), 0);
 }
 
