@@ -48,18 +48,17 @@ int main(int argc, char** argv) {
   });
   rounds.add("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
     for (auto _ : state) {
-      processLock.lock();
-      fileLock.lock();
+      ProcessSemaphoreLock processHold(&processLock);
+      zumi::FileSemaphoreLock fileHold(&fileLock);
       benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
-      fileLock.unlock();
-      processLock.unlock();
     }
   });
   bool ran = rounds.run(&argc, argv);
   rounds.printRatio("log line", "FrontEndLogLine", "PlainWriteUnderBothLocks", "target <= 1.5x");
 
   close(fd);
-  fileLock.release();
+  // The set is removed just below whatever the count says.
+  static_cast<void>(fileLock.release());
   zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
   zeltest::removeLogLockSet(home, kProcessSemaphoreProjectId);
   std::error_code removeError;

@@ -33,7 +33,7 @@ const char* const kFields[] = {"DeviceToken",   "UserID",  "Name",        "First
 void BM_MachineSignature(benchmark::State& state) {
   MachineSignature signature;
   for (auto _ : state) {
-    GenerateMachineSignature(&signature);
+    benchmark::DoNotOptimize(GenerateMachineSignature(&signature));
     benchmark::DoNotOptimize(signature.text[5]);
   }
 }
@@ -53,22 +53,22 @@ void BM_SysfsReadFloor(benchmark::State& state) {
 void BM_ProfileMerge(benchmark::State& state) {
   for (auto _ : state) {
     XMLParser parser;
-    parser.initWithXMLString(kProfile);
+    benchmark::DoNotOptimize(parser.initWithXMLString(kProfile));
     XMLNodeRef root = nullptr;
-    parser.getRootNode(root);
+    benchmark::DoNotOptimize(parser.getRootNode(root));
     for (const char* field : kFields) {
       std::string query = std::string("UserData/") + field;
       if (parser.nodeExistsXQuery(query))
-        parser.setValueForXQuery(query, "value");
+        benchmark::DoNotOptimize(parser.setValueForXQuery(query, "value"));
       else
-        parser.addChildToNode(field, "value", root);
+        benchmark::DoNotOptimize(parser.addChildToNode(field, "value", root));
     }
     std::string sao = "UserData/SAOList/SAOData[@id=\"s1\"]";
     if (parser.getNodeForXQuery(sao) != nullptr)
       for (const char* child : {"/ServiceCode", "/ServiceStatus", "/ServiceLevel"})
-        parser.setValueForXQuery(sao + child, "x");
+        benchmark::DoNotOptimize(parser.setValueForXQuery(sao + child, "x"));
     std::string out;
-    parser.getXMLString(out);
+    benchmark::DoNotOptimize(parser.getXMLString(out));
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -129,6 +129,6 @@ bool CryptEngine::generateKeyFromMachineSignature(std::string& out) {
 
 bool CryptEngine::generateDefaultKey(std::string& out) {
   NativeString seed;
-  utilConvertIntToNativeString(ZEL_STORE_DEFAULT_SEED, seed);
+  if (!utilConvertIntToNativeString(ZEL_STORE_DEFAULT_SEED, seed)) return false;
   return generateKey(seed, out);
 }

@@ -128,10 +128,11 @@ int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int*
 }
 
 // Deletes the store file and whatever journal SQLite left beside it, so a
-// stale journal is never applied to the new file.
+// stale journal is never applied to the new file: a journal that stays keeps
+// the file too.
 bool deleteStoreFiles(const std::string& path) {
   for (const char* suffix : {"-journal", "-wal", "-shm"})
-    utilDeleteFileIfExitsAtPath(path + suffix);
+    if (!utilDeleteFileIfExitsAtPath(path + suffix)) return false;
   return utilDeleteFileIfExitsAtPath(path);
 }
 

@@ -11,7 +11,8 @@ namespace zumi {
 FileSemaphore::FileSemaphore() : semid(-1) {}
 
 FileSemaphore::~FileSemaphore() {
-  if (semid != -1) release();
+  // A count that cannot be taken back now is left to the set's next user.
+  if (semid != -1) static_cast<void>(release());
   semid = -1;
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/logging/HeldLock.h"
+
 namespace zumi {
 
 class FileSemaphore {
@@ -17,12 +19,13 @@ class FileSemaphore {
 
   // Joins (or creates, owner-only) the set of ftok(path, projectId) and counts
   // this attachment in; true when attached.
-  bool attach(const std::string& path, int projectId);
+  [[nodiscard]] bool attach(const std::string& path, int projectId);
   // Counts this attachment out and removes the set when it was the last.
-  bool release();
-  // Takes / gives back the write mutex (with undo, retried on EINTR).
-  bool lock();
-  bool unlock();
+  [[nodiscard]] bool release();
+  // Takes / gives back the write mutex (with undo, retried on EINTR). Code
+  // outside tests holds it through FileSemaphoreLock.
+  [[nodiscard]] bool lock();
+  [[nodiscard]] bool unlock();
   // Attachments counted in the set; -1 when not attached.
   int userCount() const;
   // The set's id; -1 when not attached.
@@ -31,5 +34,8 @@ class FileSemaphore {
  private:
   int semid;  // System V set id; -1 when not attached
 };
+
+// Holds a file's write mutex for one scope.
+using FileSemaphoreLock = HeldLock<FileSemaphore>;
 
 }  // namespace zumi

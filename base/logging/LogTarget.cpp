@@ -13,6 +13,7 @@
 #include "base/logging/FileSemaphore.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
 namespace zumi {
@@ -81,7 +82,8 @@ size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStamp
   int milliseconds = 0;
   if (msLow == 0 && msHigh == 0) {
     timeval now{};
-    getTimeOfDay(now);
+    // The clock read cannot fail; a zero time would only show 1970.
+    static_cast<void>(getTimeOfDay(now));
     seconds = now.tv_sec;
     milliseconds = static_cast<int>(now.tv_usec / 1000);
   } else {
@@ -112,7 +114,7 @@ size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStamp
 // True when anything, a dangling link included, is at the path.
 bool somethingAt(const std::string& path) {
   struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
+  return zel::os::systemCalls().lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -120,20 +122,20 @@ bool somethingAt(const std::string& path) {
 LogTargetBase::LogTargetBase() { init(); }
 
 LogTargetBase::~LogTargetBase() {
-  std::lock_guard<std::mutex> guard(refMutex);
+  zel::os::MutexLock guard(refMutex);
   refCount = 0;
 }
 
 void LogTargetBase::init() {
   {
-    std::lock_guard<std::mutex> guard(fileMutex);
+    zel::os::MutexLock guard(fileMutex);
     fileName = "ZUMI.log";
     path.clear();
     usable = true;
     streamOpen = false;
   }
   {
-    std::lock_guard<std::mutex> guard(refMutex);
+    zel::os::MutexLock guard(refMutex);
     refCount = 0;
   }
   setLevel(kDefaultLevel);
@@ -145,7 +147,7 @@ void LogTargetBase::setLevel(int requested) {
   if (getLogsFolder(logsFolder)) {
     std::string file;
     {
-      std::lock_guard<std::mutex> guard(fileMutex);
+      zel::os::MutexLock guard(fileMutex);
       file = fileName;
     }
     result = levelFromSwitchFiles(logsFolder, file, requested);
@@ -157,23 +159,23 @@ int LogTargetBase::getLevel() const { return level.load(); }
 
 bool LogTargetBase::setName(const char* text) {
   if (text == nullptr) return false;
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   name = text;
   return true;
 }
 
 std::string LogTargetBase::getName() const {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   return name;
 }
 
 std::string LogTargetBase::getPath() const {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   return path;
 }
 
 bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   bool named = inName != nullptr && inName[0] != '\0';
   std::string file = named ? std::string(inName) : fileName;
   if (inFolder == nullptr || inFolder[0] == '\0') {
@@ -184,7 +186,8 @@ bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
       return false;
     }
     path = logsFolder;
-    if (!directoryExistsAtPath(path)) createDirectory(path);
+    // A folder that cannot be made shows in the test open below.
+    if (!directoryExistsAtPath(path)) static_cast<void>(createDirectory(path));
   } else {
     path = inFolder;
   }
@@ -196,7 +199,10 @@ bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
     usable = false;
     return false;
   }
-  getLastPathComponent(path, fileName);
+  if (!getLastPathComponent(path, fileName)) {
+    usable = false;
+    return false;
+  }
   if (streamOpen) {
     usable = openFile(fd);
   } else {
@@ -208,21 +214,25 @@ bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
 }
 
 void LogTargetBase::addRef() {
-  std::lock_guard<std::mutex> guard(refMutex);
+  zel::os::MutexLock guard(refMutex);
   ++refCount;
 }
 
 int LogTargetBase::getRefCount() const {
-  std::lock_guard<std::mutex> guard(refMutex);
+  zel::os::MutexLock guard(refMutex);
   return refCount;
 }
 
-LogTargetDefault::LogTargetDefault(const char* inName) { setName(inName); }
+LogTargetDefault::LogTargetDefault(const char* inName) {
+  // A null name leaves the target unnamed, under the registry key "".
+  static_cast<void>(setName(inName));
+}
 
 LogTargetDefault::~LogTargetDefault() {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   if (semaphore != nullptr) {
-    semaphore->release();
+    // The count goes with the set's last user or, at the latest, its undo.
+    static_cast<void>(semaphore->release());
     delete semaphore;
     semaphore = nullptr;
   }
@@ -238,24 +248,25 @@ bool LogTargetDefault::openFile(int& ioFd) {
   // Never through a link planted at the path; a FIFO there must not block us.
   const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   bool created = false;
-  int opened = ::open(path.c_str(), flags);
+  const zel::os::SystemCalls& calls = zel::os::systemCalls();
+  int opened = calls.open(path.c_str(), flags, 0);
   if (opened < 0 && errno == ENOENT) {
-    opened = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    opened = calls.open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (opened >= 0) {
       created = true;
     } else if (errno == EEXIST) {
-      opened = ::open(path.c_str(), flags);
+      opened = calls.open(path.c_str(), flags, 0);
     }
   }
   if (opened < 0) return false;
   struct stat info {};
-  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (calls.fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(opened);
     return false;
   }
   if (created) {
     // Owner-only whatever the umask; handed to the console user when root made it.
-    if (fchmod(opened, 0600) != 0) {
+    if (calls.fchmod(opened, 0600) != 0) {
       char reason[256];
       const char* text = strerror_r(errno, reason, sizeof(reason));
       fprintf(stderr, "\n Error Set File permissions. errno = %s", text);
@@ -269,41 +280,40 @@ bool LogTargetDefault::openFile(int& ioFd) {
 bool LogTargetDefault::setDefaultPath(const char* inName) {
   std::string logsFolder;
   if (inName == nullptr || !defaultPathFor(inName, logsFolder)) return false;
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   path = logsFolder;
   return true;
 }
 
 bool LogTargetDefault::open() {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   if (!usable) return false;
   if (path.empty() && !defaultPathFor(fileName, path)) return false;
   if (!openFile(fd)) return false;
   if (semaphore == nullptr) {
     semaphore = new FileSemaphore;
-    semaphore->attach(path, kFileSemaphoreProjectId);
+    // Without its lock the target drops its lines, as a failing lock does.
+    static_cast<void>(semaphore->attach(path, kFileSemaphoreProjectId));
   }
-  if (semaphore->lock()) {
+  bool rotated = false;
+  {
+    FileSemaphoreLock fileLock(semaphore);
     uint64_t size = 0;
-    bool rotated = false;
-    if (getFileSize(path, size) && size >= kRotateSize && semaphore->userCount() == 1) {
+    if (fileLock.held() && getFileSize(path, size) && size >= kRotateSize &&
+        semaphore->userCount() == 1) {
       rotated = rotate();
-      if (rotated) {
-        ::close(fd);
-        fd = -1;
-        openFile(fd);
-      }
+      // A new file that cannot be opened leaves fd at -1: lines are dropped.
+      if (rotated) static_cast<void>(openFile(fd));
     }
-    semaphore->unlock();
-    if (rotated) {
-      // The new file has its own set (the key follows the file); only this
-      // target used the old one, so it goes.
-      FileSemaphore* fresh = new FileSemaphore;
-      fresh->attach(path, kFileSemaphoreProjectId);
-      semaphore->release();
-      delete semaphore;
-      semaphore = fresh;
-    }
+  }
+  if (rotated) {
+    // The new file has its own set (the key follows the file); only this
+    // target used the old one, so it goes.
+    FileSemaphore* fresh = new FileSemaphore;
+    static_cast<void>(fresh->attach(path, kFileSemaphoreProjectId));
+    static_cast<void>(semaphore->release());
+    delete semaphore;
+    semaphore = fresh;
   }
   streamOpen = true;
   return true;
@@ -316,7 +326,8 @@ bool LogTargetDefault::rotate() {
   newPath += " ";
   if (getTimeString(stamp)) newPath += stamp;
   std::string extension;
-  getPathExtension(path, extension);
+  // A file without an extension is moved aside under "<name> <time>.".
+  static_cast<void>(getPathExtension(path, extension));
   if (!appendPathExtension(newPath, extension)) return false;
   if (somethingAt(newPath)) return false;
   if (!renameFile(path, newPath)) return false;
@@ -325,16 +336,17 @@ bool LogTargetDefault::rotate() {
 }
 
 std::string LogTargetDefault::getLastRotatedPath() const {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   return lastRotatedPath;
 }
 
 bool LogTargetDefault::close() {
-  std::lock_guard<std::mutex> guard(fileMutex);
+  zel::os::MutexLock guard(fileMutex);
   if (fd >= 0) ::close(fd);
   fd = -1;
   if (semaphore != nullptr) {
-    semaphore->release();
+    // The count goes with the set's last user or, at the latest, its undo.
+    static_cast<void>(semaphore->release());
     delete semaphore;
     semaphore = nullptr;
   }
@@ -353,12 +365,12 @@ bool LogTargetDefault::write(int inLevel, const char* c1, const char* c2, const 
     formatMessage(buffer, sizeof(buffer), format, args);
     message = buffer;
   }
-  std::lock_guard<std::mutex> guard(fileMutex);
-  if (semaphore == nullptr || !semaphore->lock()) return true;
+  zel::os::MutexLock guard(fileMutex);
+  FileSemaphoreLock fileLock(semaphore);
+  if (!fileLock.held()) return true;
   std::string line;
   formatLine(msLow, msHigh, inLevel, c1, c2, c3, c4, a, b, message, line);
   writeLine(std::move(line));
-  semaphore->unlock();
   return true;
 }
 
@@ -369,7 +381,7 @@ void LogTargetDefault::writeLine(std::string line) {
   const char* cursor = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t written = ::write(fd, cursor, left);
+    ssize_t written = zel::os::systemCalls().write(fd, cursor, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       return;

@@ -7,8 +7,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "base/os/Mutex.h"
 
 namespace zumi {
 
@@ -31,26 +32,26 @@ class LogTargetBase {
   LogTargetBase& operator=(const LogTargetBase&) = delete;
 
   // Opens the file at path for appending into fd (closing what fd held).
-  virtual bool openFile(int& fd) = 0;
+  [[nodiscard]] virtual bool openFile(int& fd) REQUIRES(fileMutex) = 0;
   // Opens the target for writing; called by registryAddTarget.
-  virtual bool open() = 0;
-  virtual bool close() = 0;
+  [[nodiscard]] virtual bool open() = 0;
+  [[nodiscard]] virtual bool close() = 0;
   // One message; args null means format is the finished text.
-  virtual bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                     const char* a, const char* b, const char* format, va_list* args,
-                     uint32_t msLow, uint32_t msHigh) = 0;
+  [[nodiscard]] virtual bool write(int level, const char* c1, const char* c2, const char* c3,
+                                   const char* c4, const char* a, const char* b, const char* format,
+                                   va_list* args, uint32_t msLow, uint32_t msHigh) = 0;
 
   // Sets the lowest level written; switch files beside the console user's
   // logs (<file>.trace, <file>.debug, bek.trace, bek.debug) lower it.
   void setLevel(int level);
   int getLevel() const;
 
-  bool setName(const char* text);
+  [[nodiscard]] bool setName(const char* text);
   std::string getName() const;
 
   // Sets the file: a plain name (no folder part) in the folder, or in the
   // console user's logs folder when the folder is null or empty.
-  bool setLogFile(const char* name, const char* folder);
+  [[nodiscard]] bool setLogFile(const char* name, const char* folder);
 
   // Counts one more registration.
   void addRef();
@@ -64,19 +65,20 @@ class LogTargetBase {
 
   const std::string separator = " | ";  // written after every field but the message
 
-  mutable std::mutex fileMutex;  // guards name, fileName, path, fd, usable, streamOpen
-                                 // (and the subclass's file fields)
-  std::string name;              // target name and registry key
-  std::string fileName;          // file name without folder; "ZUMI.log" until set
-  std::string path;              // full path of the file; empty until set
-  int fd = -1;                   // the file opened for appending; -1 when closed
-  bool usable = true;            // false after a bad name or a failed test open
-  bool streamOpen = false;       // true between open and close
+  // Guards name, fileName, path, fd, usable, streamOpen and the subclass's
+  // file fields; taken before a file's cross-process lock.
+  mutable zel::os::Mutex fileMutex;
+  std::string name GUARDED_BY(fileMutex);         // target name and registry key
+  std::string fileName GUARDED_BY(fileMutex);     // file name without folder; "ZUMI.log" until set
+  std::string path GUARDED_BY(fileMutex);         // full path of the file; empty until set
+  int fd GUARDED_BY(fileMutex) = -1;              // the file opened for appending; -1 when closed
+  bool usable GUARDED_BY(fileMutex) = true;       // false after a bad name or a failed test open
+  bool streamOpen GUARDED_BY(fileMutex) = false;  // true between open and close
 
   std::atomic<int> level{kDefaultLevel};  // lowest level written
 
-  mutable std::mutex refMutex;  // guards refCount
-  int refCount = 0;             // number of registrations
+  mutable zel::os::Mutex refMutex;        // guards refCount
+  int refCount GUARDED_BY(refMutex) = 0;  // number of registrations
 
  private:
   static constexpr int kDefaultLevel = 30;
@@ -90,15 +92,15 @@ class LogTargetDefault : public LogTargetBase {
   explicit LogTargetDefault(const char* name);
   ~LogTargetDefault() override;
 
-  bool openFile(int& fd) override;
-  bool open() override;
-  bool close() override;
-  bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-             const char* a, const char* b, const char* format, va_list* args, uint32_t msLow,
-             uint32_t msHigh) override;
+  [[nodiscard]] bool openFile(int& fd) override REQUIRES(fileMutex);
+  [[nodiscard]] bool open() override;
+  [[nodiscard]] bool close() override;
+  [[nodiscard]] bool write(int level, const char* c1, const char* c2, const char* c3,
+                           const char* c4, const char* a, const char* b, const char* format,
+                           va_list* args, uint32_t msLow, uint32_t msHigh) override;
 
   // path = the console user's logs folder + name.
-  bool setDefaultPath(const char* name);
+  [[nodiscard]] bool setDefaultPath(const char* name);
 
   // The name the last rotation gave the old file (empty when none).
   std::string getLastRotatedPath() const;
@@ -113,14 +115,15 @@ class LogTargetDefault : public LogTargetBase {
                   std::string& outLine) const;
 
  private:
-  // Moves the file aside under "<stem> %m-%d-%Y %H-%M-%S.<ext>"; fileMutex held.
-  bool rotate();
-  // Writes the text and a line feed in one write; fileMutex held.
-  void writeLine(std::string line);
+  // Moves the file aside under "<stem> %m-%d-%Y %H-%M-%S.<ext>".
+  [[nodiscard]] bool rotate() REQUIRES(fileMutex);
+  // Writes the text and a line feed in one write.
+  void writeLine(std::string line) REQUIRES(fileMutex);
 
-  FileSemaphore* semaphore = nullptr;  // the file's lock; owned; null until the first open
-  const bool threadIdsEnabled = true;  // Linux always has gettid
-  std::string lastRotatedPath;         // guarded by fileMutex
+  // The file's lock; owned; null until the first open.
+  FileSemaphore* semaphore GUARDED_BY(fileMutex) = nullptr;
+  const bool threadIdsEnabled = true;                 // Linux always has gettid
+  std::string lastRotatedPath GUARDED_BY(fileMutex);  // name the last rotation gave the old file
 };
 
 }  // namespace zumi

@@ -31,7 +31,8 @@ Logger* Logger::getInstance() {
   // detached workers may log while the process exits.
   static Logger* instance = [] {
     std::string logsFolder;
-    zumi::getLogsFolder(logsFolder);
+    // Makes the logs folders; a failure shows when the target opens its file.
+    static_cast<void>(zumi::getLogsFolder(logsFolder));
     return new Logger;
   }();
   return instance;
@@ -40,16 +41,19 @@ Logger* Logger::getInstance() {
 Logger::Logger() : zumi::Logger(kFrontEndName), target(nullptr), processLock(nullptr) {
   for (std::atomic<bool>& flag : levelEnabled) flag.store(false);
   processLock = new ProcessSemaphore;
-  processLock->initForConsoleUser();
+  // Without its lock the front end writes nothing, as a failing lock does.
+  static_cast<void>(processLock->initForConsoleUser());
   target = new zumi::LogTargetDefault(kFrontEndName);
   target->setLevel(zumi::kLevelInfo);
-  target->setLogFile("Silvo.log", nullptr);
-  zumi::registryAddTarget(registry, target);
+  // A file that cannot be set or opened leaves the target unregistered, and
+  // the front end's lines go nowhere.
+  if (target->setLogFile("Silvo.log", nullptr))
+    static_cast<void>(zumi::registryAddTarget(registry, target));
   c2 = kFrontEndName;
 }
 
 void Logger::configure(int verbosity, const char* component, const char* c1Text) {
-  std::lock_guard<std::mutex> configureGuard(configureMutex);
+  zel::os::MutexLock configureGuard(configureMutex);
   if (verbosity >= 1 && verbosity <= 6) target->setLevel(kVerbosityLevels[verbosity - 1]);
   int level = target->getLevel();
   for (int flagLevel = zumi::kLevelTrace; flagLevel <= zumi::kLevelFatal; flagLevel += 10) {
@@ -58,25 +62,29 @@ void Logger::configure(int verbosity, const char* component, const char* c1Text)
   std::string first;
   std::string third;
   {
-    std::lock_guard<std::mutex> columnsGuard(columnsMutex);
-    if (component != nullptr) c3 = component;
-    if (c1Text != nullptr) c1 = c1Text;
-    first = c1;
-    third = c3;
+    zel::os::MutexLock columnsGuard(columnsMutex);
+    if (component != nullptr) thirdColumn = component;
+    if (c1Text != nullptr) firstColumn = c1Text;
+    first = firstColumn;
+    third = thirdColumn;
   }
   if (component == nullptr) return;
   char text[kMessageBufferSize];
+  // A line whose lock fails is dropped, as every front-end line is.
   zumi::formatString(text, sizeof(text), "Build Version - %s", kBuildVersion);
-  writeLog(zumi::kLevelInfo, first.c_str(), c2.c_str(), third.c_str(), component, "", "", text);
+  static_cast<void>(writeLog(zumi::kLevelInfo, first.c_str(), c2.c_str(), third.c_str(), component,
+                             "", "", text));
   zumi::formatString(text, sizeof(text), "Logging Level verbosity Set  to %d", verbosity);
-  writeLog(zumi::kLevelInfo, first.c_str(), c2.c_str(), third.c_str(), component, "", "", text);
+  static_cast<void>(writeLog(zumi::kLevelInfo, first.c_str(), c2.c_str(), third.c_str(), component,
+                             "", "", text));
 }
 
 bool Logger::writeLog(int level, const char* inC1, const char* inC2, const char* inC3,
                       const char* inC4, const char* a, const char* b, const char* text) {
-  if (!processLock->lock()) return false;
+  ProcessSemaphoreLock lock(processLock);
+  if (!lock.held()) return false;
   zumi::registryLogText(registry, name.c_str(), level, inC1, inC2, inC3, inC4, a, b, text, 0, 0);
-  return processLock->unlock();
+  return lock.unlock();
 }
 
 bool Logger::isLevelEnabled(int level) const {
@@ -97,12 +105,13 @@ void Logger::logFormatted(int level, const char* tag, const char* format, va_lis
   std::string first;
   std::string third;
   {
-    std::lock_guard<std::mutex> columnsGuard(columnsMutex);
-    first = c1;
-    third = c3;
+    zel::os::MutexLock columnsGuard(columnsMutex);
+    first = firstColumn;
+    third = thirdColumn;
   }
-  writeLog(level, first.c_str(), c2.c_str(), third.c_str(), tag != nullptr ? tag : "", "", "",
-           text);
+  // A line whose lock fails is dropped.
+  static_cast<void>(writeLog(level, first.c_str(), c2.c_str(), third.c_str(),
+                             tag != nullptr ? tag : "", "", "", text));
 }
 
 // The six level functions differ only in their level; a disabled level

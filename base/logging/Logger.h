@@ -4,10 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "base/logging/ZumiLogger.h"
+#include "base/os/Mutex.h"
 
 namespace zumi {
 class LogTargetDefault;
@@ -27,8 +27,8 @@ class Logger : public zumi::Logger {
 
   // Writes one finished text under the process lock; false when the lock
   // could not be taken or given back.
-  bool writeLog(int level, const char* c1, const char* c2, const char* c3, const char* c4,
-                const char* a, const char* b, const char* text);
+  [[nodiscard]] bool writeLog(int level, const char* c1, const char* c2, const char* c3,
+                              const char* c4, const char* a, const char* b, const char* text);
 
   // One message at TRACE, DEBUG, INFO, WARN, ERROR or FATAL; the text is cut
   // to 1022 characters. A disabled level returns before any formatting.
@@ -40,7 +40,7 @@ class Logger : public zumi::Logger {
   void logFatal(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // Whether lines of a level (10..60) pass the front end's own filter.
-  bool isLevelEnabled(int level) const;
+  [[nodiscard]] bool isLevelEnabled(int level) const;
 
   // The logs file this front end writes ("<console home>/Library/Logs/Silvo.log").
   std::string logFilePath() const;
@@ -60,7 +60,12 @@ class Logger : public zumi::Logger {
   ProcessSemaphore* processLock;      // cross-process lock around every line; owned, never freed
   std::atomic<bool> levelEnabled[6];  // TRACE..FATAL; set by configure, never cleared
 
-  std::mutex configureMutex;  // serialises configure() as a whole
+  // Serialises configure() as a whole; taken before columnsMutex.
+  zel::os::Mutex configureMutex ACQUIRED_BEFORE(columnsMutex);
 
-  mutable std::mutex columnsMutex;  // guards c1 and c3 of the base while configure changes them
+  // Guards the front end's first and third columns, which configure changes
+  // while other threads log; the base's c1 and c3 are not used for them.
+  mutable zel::os::Mutex columnsMutex;
+  std::string firstColumn GUARDED_BY(columnsMutex);  // column 1: the configured c1 text
+  std::string thirdColumn GUARDED_BY(columnsMutex);  // column 3: the last configured component
 };

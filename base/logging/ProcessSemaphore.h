@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/logging/HeldLock.h"
+
 // Project id of the front end's set (ftok of the console user's home folder).
 constexpr int kProcessSemaphoreProjectId = 0x7FFFFF9B;
 
@@ -17,15 +19,16 @@ class ProcessSemaphore {
   ProcessSemaphore& operator=(const ProcessSemaphore&) = delete;
 
   // attach() with the console user's home folder.
-  bool initForConsoleUser();
+  [[nodiscard]] bool initForConsoleUser();
   // Joins (or creates, owner-only) the set of ftok(path, projectId) and counts
   // this process in with undo.
-  bool attach(const std::string& path, int projectId);
-  // Takes / gives back the mutex (with undo, retried on EINTR).
-  bool acquireMutex();
-  bool releaseMutex();
-  bool lock() { return acquireMutex(); }
-  bool unlock() { return releaseMutex(); }
+  [[nodiscard]] bool attach(const std::string& path, int projectId);
+  // Takes / gives back the mutex (with undo, retried on EINTR). Code outside
+  // tests holds it through ProcessSemaphoreLock.
+  [[nodiscard]] bool acquireMutex();
+  [[nodiscard]] bool releaseMutex();
+  [[nodiscard]] bool lock() { return acquireMutex(); }
+  [[nodiscard]] bool unlock() { return releaseMutex(); }
   // The set's id; -1 when not attached.
   int getSemid() const { return semid.load(); }
 
@@ -33,3 +36,6 @@ class ProcessSemaphore {
   std::atomic<int> semid;  // System V set id; -1 when not attached
   std::atomic<bool> held;  // true while this object holds the mutex
 };
+
+// Holds the front end's lock for one scope.
+using ProcessSemaphoreLock = zumi::HeldLock<ProcessSemaphore>;

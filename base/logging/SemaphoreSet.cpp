@@ -2,17 +2,20 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <time.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
+#include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
 namespace zumi::semset {
 namespace {
 
-// How long a joiner waits for the creator of a set to raise its mutex.
-constexpr int kReadyWaitMilliseconds = 2000;
+// How long a joiner waits for the creator of a set to raise its mutex, and
+// how often it looks.
+constexpr int64_t kReadyWaitMicros = 2000000;
+constexpr int64_t kReadyPollMicros = 1000;
 
 // Lets the console user use a set that root creates on its behalf.
 void giveSetToConsoleUser(int semid) {
@@ -21,7 +24,8 @@ void giveSetToConsoleUser(int semid) {
   struct semid_ds info {};
   if (semctl(semid, 0, IPC_STAT, &info) != 0) return;
   info.sem_perm.uid = console;
-  semctl(semid, 0, IPC_SET, &info);
+  // A set left with root serves root's own processes still.
+  static_cast<void>(semctl(semid, 0, IPC_SET, &info));
 }
 
 enum class Ready { yes, gone, timedOut };
@@ -29,14 +33,14 @@ enum class Ready { yes, gone, timedOut };
 // A set is ready once any semop ran on it: its creator's first semop is the
 // raise of the mutex, so a joiner never takes a lock that is not set up.
 Ready waitUntilReady(int semid) {
-  for (int waited = 0; waited < kReadyWaitMilliseconds; ++waited) {
+  const int64_t deadline = zel::os::nowMicros() + kReadyWaitMicros;
+  for (;;) {
     struct semid_ds info {};
     if (semctl(semid, 0, IPC_STAT, &info) != 0) return Ready::gone;
     if (info.sem_otime != 0) return Ready::yes;
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    if (zel::os::nowMicros() >= deadline) return Ready::timedOut;
+    zel::os::sleepMicros(kReadyPollMicros);
   }
-  return Ready::timedOut;
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ constexpr unsigned short kMutexIndex = 1;
 // creator has raised the mutex; otherwise a new one is made (0600, IPC_EXCL),
 // its mutex raised (no undo) and, when root makes it for the console user,
 // handed to that user. -1 on failure.
-int openSet(key_t key);
+[[nodiscard]] int openSet(key_t key);
 
 // One semop on one semaphore; EINTR is retried. false on any other error.
-bool change(int semid, unsigned short index, short delta, short flags);
+[[nodiscard]] bool change(int semid, unsigned short index, short delta, short flags);
 
 // GETVAL of one semaphore; -1 on failure.
 int value(int semid, unsigned short index);

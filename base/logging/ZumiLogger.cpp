@@ -1,7 +1,6 @@
 #include "base/logging/ZumiLogger.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/logging/LogTarget.h"
 
@@ -40,7 +39,7 @@ bool registryAddTarget(LogRegistry* registry, LogTargetBase* target) {
   // writer holding that lock may be waiting for the registry.
   if (!target->open()) return false;
   std::string key = target->getName();
-  std::unique_lock<std::shared_mutex> guard(registry->lock);
+  zel::os::WriterMutexLock guard(registry->lock);
   std::list<LogTargetBase*>& list = registry->targets[key];
   if (std::find(list.begin(), list.end(), target) != list.end()) return true;
   target->addRef();
@@ -52,18 +51,19 @@ void registryLog(LogRegistry* registry, const char* loggerName, int level, const
                  const char* c2, const char* c3, const char* c4, const char* a, const char* b,
                  const char* format, va_list* args, uint32_t msLow, uint32_t msHigh) {
   if (registry == nullptr || loggerName == nullptr || format == nullptr) return;
-  std::shared_lock<std::shared_mutex> guard(registry->lock);
+  zel::os::ReaderMutexLock guard(registry->lock);
   auto entry = registry->targets.find(loggerName);
   if (entry == registry->targets.end()) return;
+  // A target that cannot write drops its line; the others still get it.
   for (LogTargetBase* target : entry->second) {
     // Each target formats from its own copy of the argument list.
     if (args == nullptr) {
-      target->write(level, c1, c2, c3, c4, a, b, format, nullptr, msLow, msHigh);
+      static_cast<void>(target->write(level, c1, c2, c3, c4, a, b, format, nullptr, msLow, msHigh));
       continue;
     }
     va_list copy;
     va_copy(copy, *args);
-    target->write(level, c1, c2, c3, c4, a, b, format, &copy, msLow, msHigh);
+    static_cast<void>(target->write(level, c1, c2, c3, c4, a, b, format, &copy, msLow, msHigh));
     va_end(copy);
   }
 }

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
-#include <shared_mutex>
 #include <string>
+
+#include "base/os/Mutex.h"
 
 namespace zumi {
 
@@ -30,8 +31,10 @@ std::string getLevelName(int level);
 
 // Name -> targets in order of registration.
 struct LogRegistry {
-  mutable std::shared_mutex lock;  // guards targets: shared for dispatch, exclusive to register
-  std::map<std::string, std::list<LogTargetBase*>> targets;  // not owned
+  // Guards targets: shared for dispatch, exclusive to register. Taken after
+  // the front end's process lock and before any target's file mutex.
+  mutable zel::os::SharedMutex lock;
+  std::map<std::string, std::list<LogTargetBase*>> targets GUARDED_BY(lock);  // not owned
 };
 
 // The process-wide registry; built on the first call, never destroyed.
@@ -39,7 +42,7 @@ LogRegistry* getLogRegistry();
 
 // Opens the target and registers it under its name; false for a null target
 // or a failed open. A target already registered is opened again but counted once.
-bool registryAddTarget(LogRegistry* registry, LogTargetBase* target);
+[[nodiscard]] bool registryAddTarget(LogRegistry* registry, LogTargetBase* target);
 
 // Hands one message to every target of a logger name. A null args means the
 // format is the finished text. msLow/msHigh: milliseconds since the epoch, 0 = now.
@@ -79,7 +82,7 @@ class Logger : public AbstractLogger {
   explicit Logger(const char* name);
 
   // Sets column 4; false (unchanged) for a null text.
-  bool setComponentName(const char* text);
+  [[nodiscard]] bool setComponentName(const char* text);
 
   void trace(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void debug(const char* format, ...) override __attribute__((format(printf, 2, 3)));

@@ -90,7 +90,8 @@ bool getConsoleUserHomeFolder(std::string& out) {
 
 bool getLogsFolder(std::string& out) {
   std::string home;
-  getConsoleUserHomeFolder(home);
+  // Always true; an empty home is refused below.
+  static_cast<void>(getConsoleUserHomeFolder(home));
   // Without an absolute home the folders would land at the file system root.
   if (home.empty() || home[0] != '/') return false;
   home = trimTrailingSeparators(home);
@@ -119,7 +120,8 @@ bool appendPathExtension(std::string& path, const std::string& extension) {
 
 bool replacePathExtension(std::string& path, const std::string& extension) {
   std::string stem = path;
-  deletePathExtension(stem);
+  // Always true: a path without an extension is its own stem.
+  static_cast<void>(deletePathExtension(stem));
   if (stem.empty()) return false;
   if (!appendPathExtension(stem, extension)) return false;
   path = stem;

@@ -13,45 +13,45 @@
 namespace zumi {
 
 // The system clock; 0 on success.
-int getTimeOfDay(timeval& out);
+[[nodiscard]] int getTimeOfDay(timeval& out);
 
 // Local time now as "%m-%d-%Y %H-%M-%S"; false (out unchanged) when empty.
-bool getTimeString(std::string& out);
+[[nodiscard]] bool getTimeString(std::string& out);
 // The same text for a given time.
-bool formatTimeString(time_t seconds, std::string& out);
+[[nodiscard]] bool formatTimeString(time_t seconds, std::string& out);
 
 // vsnprintf with the limit size - 1 (at most size - 2 characters); with a
 // null argument list nothing is written and the result is 0.
 int formatMessage(char* buffer, size_t size, const char* format, va_list* args);
 
 // The console user's "<home>/Library/Logs", created 0700 when missing.
-bool getLogsFolder(std::string& out);
-bool getConsoleUserHomeFolder(std::string& out);
-bool getUserHomeFolder(std::string& out);
+[[nodiscard]] bool getLogsFolder(std::string& out);
+[[nodiscard]] bool getConsoleUserHomeFolder(std::string& out);
+[[nodiscard]] bool getUserHomeFolder(std::string& out);
 
 // Path operations with the usual path rules (trailing separators ignored,
 // "/" stays "/", an extension belongs to the last component only).
-bool replacePathExtension(std::string& path, const std::string& extension);
-bool appendPathComponent(std::string& path, const std::string& component);
-bool deleteLastPathComponent(std::string& path);
-bool appendPathExtension(std::string& path, const std::string& extension);
-bool deletePathExtension(std::string& path);
+[[nodiscard]] bool replacePathExtension(std::string& path, const std::string& extension);
+[[nodiscard]] bool appendPathComponent(std::string& path, const std::string& component);
+[[nodiscard]] bool deleteLastPathComponent(std::string& path);
+[[nodiscard]] bool appendPathExtension(std::string& path, const std::string& extension);
+[[nodiscard]] bool deletePathExtension(std::string& path);
 // The text after the last "." of the whole text; false when there is none.
-bool getPathExtension(const std::string& path, std::string& out);
+[[nodiscard]] bool getPathExtension(const std::string& path, std::string& out);
 // POSIX basename of the path.
-bool getLastPathComponent(const std::string& path, std::string& out);
+[[nodiscard]] bool getLastPathComponent(const std::string& path, std::string& out);
 // True when the text has no folder part.
-bool isPlainFileName(const std::string& path);
+[[nodiscard]] bool isPlainFileName(const std::string& path);
 
 // File system.
-bool createDirectory(const std::string& path);
-bool fileExistsAtPath(const std::string& path);
-bool directoryExistsAtPath(const std::string& path);
-bool renameFile(const std::string& from, const std::string& to);
-bool getFileSize(const std::string& path, uint64_t& outSize);
+[[nodiscard]] bool createDirectory(const std::string& path);
+[[nodiscard]] bool fileExistsAtPath(const std::string& path);
+[[nodiscard]] bool directoryExistsAtPath(const std::string& path);
+[[nodiscard]] bool renameFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool getFileSize(const std::string& path, uint64_t& outSize);
 
 // Release numbers of the running kernel.
-bool getOSVersion(int32_t& outMajor, int32_t& outMinor, int32_t& outBugFix);
+[[nodiscard]] bool getOSVersion(int32_t& outMajor, int32_t& outMinor, int32_t& outBugFix);
 
 // Appends at most min(destSize - strlen(dest) - 1, count) characters of src.
 char* appendString(char* dest, size_t destSize, const char* src, size_t count);

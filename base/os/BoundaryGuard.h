@@ -41,7 +41,7 @@ Result guardBoundary(Result inOnFailure, Body&& inBody) {
 // For bodies without a result: true when inBody finished, false when an
 // exception was stopped here.
 template <class Body, class Report>
-bool guardBoundaryVoid(Body&& inBody, Report&& inReport) {
+[[nodiscard]] bool guardBoundaryVoid(Body&& inBody, Report&& inReport) {
   return guardBoundary(
       false,
       [&] {
@@ -52,7 +52,7 @@ bool guardBoundaryVoid(Body&& inBody, Report&& inReport) {
 }
 
 template <class Body>
-bool guardBoundaryVoid(Body&& inBody) {
+[[nodiscard]] bool guardBoundaryVoid(Body&& inBody) {
   return guardBoundaryVoid(std::forward<Body>(inBody), [] {});
 }
 

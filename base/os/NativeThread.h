@@ -30,7 +30,7 @@ class NativeThread {
 
   // Starts a detached thread calling inFunction(inArgument); false for a
   // null function (nothing started, outId untouched) or a failed start.
-  bool create(NativeThreadFunction inFunction, void* inArgument, pthread_t* outId);
+  [[nodiscard]] bool create(NativeThreadFunction inFunction, void* inArgument, pthread_t* outId);
 
   // The handle of the last thread started; 0 when none.
   pthread_t handle() const { return threadHandle; }

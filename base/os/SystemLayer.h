@@ -17,7 +17,7 @@ std::string homeFolder();
 
 // The active user of seat0 as logind reports it; false when there is none
 // (no logind, no session), in which case callers use the effective user.
-bool consoleUser(uid_t& outUid);
+[[nodiscard]] bool consoleUser(uid_t& outUid);
 
 // Home folder of the console user: the password database entry of the
 // console user when that is another user, else homeFolder().
@@ -38,7 +38,7 @@ std::string userDataFolder();
 std::string localDataFolder();
 
 // Release numbers of the running kernel from uname ("6.1.0-13" gives 6, 1, 0).
-bool osVersion(int& outMajor, int& outMinor, int& outBugFix);
+[[nodiscard]] bool osVersion(int& outMajor, int& outMinor, int& outBugFix);
 
 // Folder that holds the running executable (/proc/self/exe).
 std::string executableFolder();
@@ -61,17 +61,18 @@ void setSystemRootForTesting(const std::string& root);
 // interface: the Ethernet-type interface backed by a device with a permanent
 // address and the lowest ifindex, else any non-loopback Ethernet-type one with
 // a permanent address (lowest ifindex). False when there is none.
-bool primaryEthernetInterface(std::string& outInterfacePath);
+[[nodiscard]] bool primaryEthernetInterface(std::string& outInterfacePath);
 
 // The six bytes of an interface's hardware address; false when the address
 // cannot be read or is all zero.
-bool interfaceHardwareAddress(const std::string& interfacePath, unsigned char outAddress[6]);
+[[nodiscard]] bool interfaceHardwareAddress(const std::string& interfacePath,
+                                            unsigned char outAddress[6]);
 
 // The platform serial number: the DMI product serial when readable and not a
 // vendor placeholder, else the machine id. Surrounding white space removed.
-bool platformSerialNumber(std::string& outSerial);
+[[nodiscard]] bool platformSerialNumber(std::string& outSerial);
 
 // The machine id from /etc/machine-id, else /var/lib/dbus/machine-id.
-bool machineId(std::string& outId);
+[[nodiscard]] bool machineId(std::string& outId);
 
 }  // namespace zel::os

@@ -170,7 +170,8 @@ void md5Base64(const unsigned char* data, unsigned length, std::string& out) {
   md5Update(context, data, length);
   unsigned char digest[16];
   md5Final(context, digest);
-  base64Encode(digest, sizeof(digest), out);
+  // Sixteen bytes always encode.
+  static_cast<void>(base64Encode(digest, sizeof(digest), out));
 }
 
 bool findEthernetInterfaces(EthernetInterfaceList* out) {

@@ -17,7 +17,7 @@ struct MachineSignature {
 };
 
 // Fills the record; true for every record (false only for a null one).
-bool GenerateMachineSignature(MachineSignature* out);
+[[nodiscard]] bool GenerateMachineSignature(MachineSignature* out);
 
 namespace zumi {
 
@@ -34,15 +34,15 @@ using EthernetInterfaceList = std::vector<std::string>;
 
 // The primary interface's address as 12 lower-case hex digits; false (out
 // not written) when no interface yields one.
-bool getPrimaryMACAddress(char out[13]);
+[[nodiscard]] bool getPrimaryMACAddress(char out[13]);
 // The interfaces marked primary (at most one on this platform).
-bool findEthernetInterfaces(EthernetInterfaceList* out);
+[[nodiscard]] bool findEthernetInterfaces(EthernetInterfaceList* out);
 // The address of each interface in turn; the last one found wins. False,
 // with six zero bytes, when none had one.
-bool getMACAddress(const EthernetInterfaceList& interfaces, unsigned char address[6]);
+[[nodiscard]] bool getMACAddress(const EthernetInterfaceList& interfaces, unsigned char address[6]);
 // The trimmed serial number, 1 to 23 printable ASCII characters; out is
 // zero-filled first.
-bool getPlatformSerialNumber(char out[24]);
+[[nodiscard]] bool getPlatformSerialNumber(char out[24]);
 
 // "0"-"9", "A"-"F" for 0 to 15, "U" otherwise.
 char hexDigit(int value);
@@ -52,7 +52,7 @@ void md5Base64(const unsigned char* data, unsigned length, std::string& out);
 void generateRandomSignature(MachineSignature* out);
 // out = standard Base64 of the bytes; its length, or -1 (out empty) for null
 // data or length 0.
-int base64Encode(const unsigned char* data, unsigned length, std::string& out);
+[[nodiscard]] int base64Encode(const unsigned char* data, unsigned length, std::string& out);
 
 // MD5 of RFC 1321 with message and digest words taken most significant byte
 // first; the length words are those of standard MD5.

@@ -12,59 +12,61 @@
 // UTF-8 in a std::string, so the conversions below only copy.
 using NativeString = std::string;
 
-bool utilConvertToString(const char* inNativeText, std::string& outText);
-bool utilConvertStringToNativeString(const std::string& inText, NativeString& outNative);
-bool utilConvertToNativeString(const char* inText, NativeString& outNative);
+[[nodiscard]] bool utilConvertToString(const char* inNativeText, std::string& outText);
+[[nodiscard]] bool utilConvertStringToNativeString(const std::string& inText,
+                                                   NativeString& outNative);
+[[nodiscard]] bool utilConvertToNativeString(const char* inText, NativeString& outNative);
 // Signed decimal text of the value ("%d").
-bool utilConvertIntToNativeString(int inValue, NativeString& outNative);
+[[nodiscard]] bool utilConvertIntToNativeString(int inValue, NativeString& outNative);
 
 // Creates the folder and its missing parents with mode 0775 (less the umask),
 // owner unchanged. Something that already exists at the path counts as made.
-bool utilCreateDirectory(const NativeString& inPath);
+[[nodiscard]] bool utilCreateDirectory(const NativeString& inPath);
 
 // Creates the folder and its missing parents with the mode. Unless owner or
 // group is -1, chown and chmod are applied to the folder and to every parent
 // made on the way; they never follow a symbolic link.
-bool utilCreateDirectoryRecursive(const char* inPath, uid_t inOwner, gid_t inGroup, mode_t inMode);
+[[nodiscard]] bool utilCreateDirectoryRecursive(const char* inPath, uid_t inOwner, gid_t inGroup,
+                                                mode_t inMode);
 
 // True when something that is not a folder exists at the path (a final
 // symbolic link is followed); false for invalid UTF-8.
-bool utilFileExistsAtPath(const NativeString& inPath);
+[[nodiscard]] bool utilFileExistsAtPath(const NativeString& inPath);
 
 // Removes the file when utilFileExistsAtPath sees one; true when there is
 // nothing to remove (a folder is left alone).
-bool utilDeleteFileIfExitsAtPath(const NativeString& inPath);
+[[nodiscard]] bool utilDeleteFileIfExitsAtPath(const NativeString& inPath);
 
 // strlcpy: copies at most inDstSize - 1 characters and always terminates;
 // true only when the whole text fitted.
-bool utilSafeStringCopy(char* outDst, size_t inDstSize, const char* inSrc);
+[[nodiscard]] bool utilSafeStringCopy(char* outDst, size_t inDstSize, const char* inSrc);
 
 // Appends the Base64 text of the bytes of inData up to its first NUL (and
 // never beyond inLength bytes); false for null data or length 0.
-bool utilEncodeDataInBase64(const char* inData, int inLength, std::string& outText);
+[[nodiscard]] bool utilEncodeDataInBase64(const char* inData, int inLength, std::string& outText);
 
 // Appends the standard Base64 text (RFC 4648, "=" padding, no line breaks).
 void utilBase64EncodeRange(const unsigned char* inBegin, const unsigned char* inEnd,
                            std::string& outText);
 
 // Home folder of the effective user ($HOME when absolute); always true.
-bool utilGetUserHomeFolder(NativeString& outPath);
+[[nodiscard]] bool utilGetUserHomeFolder(NativeString& outPath);
 
 // Home folder of the user at the console (logind seat0), else the effective
 // user's; always true.
-bool utilGetConsoleUserHomeFolder(NativeString& outPath);
+[[nodiscard]] bool utilGetConsoleUserHomeFolder(NativeString& outPath);
 
 // The user's application data folder ($XDG_DATA_HOME or ~/.local/share),
 // created 0700 when missing; out unchanged on failure.
-bool utilGetUserAppDataFolder(NativeString& outPath);
+[[nodiscard]] bool utilGetUserAppDataFolder(NativeString& outPath);
 
 // Removes the last path component in place: /a/b.db gives /a, /a gives /,
 // / stays, vks.db gives ""; false (path unchanged) for invalid UTF-8.
-bool utilDeleteLastPathComponent(NativeString& ioPath);
+[[nodiscard]] bool utilDeleteLastPathComponent(NativeString& ioPath);
 
 // Autorelease pools have nothing to collect here; the calls still pair.
 void* utilCreateAutoreleasePool();
 void utilReleaseAutoreleasePool(void* inPool);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool utilIsValidUTF8(const std::string& inText);
+[[nodiscard]] bool utilIsValidUTF8(const std::string& inText);

@@ -21,45 +21,47 @@ class XMLParser {
   XMLParser(const XMLParser&) = delete;
   XMLParser& operator=(const XMLParser&) = delete;
 
-  bool isInitialized() const;
+  [[nodiscard]] bool isInitialized() const;
   // True (with a DEBUG line) when no document is loaded.
-  bool checkNotInitialized() const;
+  [[nodiscard]] bool checkNotInitialized() const;
 
   // Parses a UTF-8 text as a well-formed document, once per wrapper. Never
   // loads the network, a DTD or an external entity; a document that declares
   // entities is refused. Failure leaves the wrapper as it was.
-  bool initWithXMLString(const std::string& xml);
+  [[nodiscard]] bool initWithXMLString(const std::string& xml);
 
   // Queries are path expressions evaluated from the document node; string
   // literals follow XQuery rules (a doubled quotation mark and the
   // predefined and character references stand for their characters) and
   // are never taken as part of the expression.
-  bool nodeExistsXQuery(const std::string& query);
+  [[nodiscard]] bool nodeExistsXQuery(const std::string& query);
   // out = the string value of the first item in document order.
-  bool stringValueForXQuery(const std::string& query, std::string& out);
+  [[nodiscard]] bool stringValueForXQuery(const std::string& query, std::string& out);
   // The first node in document order, or null.
   XMLNodeRef getNodeForXQuery(const std::string& query);
   // The first node's content becomes exactly value.
-  bool setValueForXQuery(const std::string& query, const std::string& value);
+  [[nodiscard]] bool setValueForXQuery(const std::string& query, const std::string& value);
 
-  bool getRootNode(XMLNodeRef& out);
+  [[nodiscard]] bool getRootNode(XMLNodeRef& out);
   // The node as compact XML without a declaration, reserved characters escaped.
-  bool getNodeXMLString(XMLNodeRef node, std::string& out);
+  [[nodiscard]] bool getNodeXMLString(XMLNodeRef node, std::string& out);
   // The whole document, pretty-printed, in UTF-8.
-  bool getXMLString(std::string& out);
+  [[nodiscard]] bool getXMLString(std::string& out);
 
   // A new free-standing element holding value as its text; needs no document.
-  bool createNodeWithNameAndValue(const std::string& name, const std::string& value,
-                                  XMLNodeRef& out);
+  [[nodiscard]] bool createNodeWithNameAndValue(const std::string& name, const std::string& value,
+                                                XMLNodeRef& out);
   // Appends a new element as the parent's last child.
-  bool addChildToNode(const std::string& name, const std::string& value, XMLNodeRef parent);
-  bool addNewChildToNode(const std::string& name, const std::string& value, XMLNodeRef parent,
-                         XMLNodeRef& outNew);
+  [[nodiscard]] bool addChildToNode(const std::string& name, const std::string& value,
+                                    XMLNodeRef parent);
+  [[nodiscard]] bool addNewChildToNode(const std::string& name, const std::string& value,
+                                       XMLNodeRef parent, XMLNodeRef& outNew);
   // Moves an element from wherever it is to the end of the parent's children.
-  bool addExistingChildToNode(XMLNodeRef newNode, XMLNodeRef parent);
-  bool addAttributeToNode(XMLNodeRef node, const std::string& name, const std::string& value);
+  [[nodiscard]] bool addExistingChildToNode(XMLNodeRef newNode, XMLNodeRef parent);
+  [[nodiscard]] bool addAttributeToNode(XMLNodeRef node, const std::string& name,
+                                        const std::string& value);
   // Removes the node with everything below it and frees it; always true.
-  bool deleteNode(XMLNodeRef node);
+  [[nodiscard]] bool deleteNode(XMLNodeRef node);
 
  private:
   // Forgets a free-standing element once something else holds it.

@@ -14,6 +14,7 @@
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "support/LogLocks.h"
 #include "support/LogReader.h"
 #include "support/TestEnvironment.h"
@@ -36,11 +37,12 @@ TEST_F(LogTargetTest, LineLayoutIsExact) {
   zumi::LogTargetDefault* target = registered("layout", "layout.log");
   // 2013-12-19 14:05:09.007 UTC in milliseconds.
   const uint64_t ms = 1387461909007ull;
-  target->write(zumi::kLevelInfo, "one", "two", "three", "four", "a", "b", "text with %s verbatim",
-                nullptr, static_cast<uint32_t>(ms & 0xffffffffu), static_cast<uint32_t>(ms >> 32));
-  target->write(zumi::kLevelWarn, nullptr, "BEK", "ZELLib", "ZELLib_RequestHandler", nullptr,
-                nullptr, "second", nullptr, static_cast<uint32_t>(ms & 0xffffffffu),
-                static_cast<uint32_t>(ms >> 32));
+  EXPECT_TRUE(target->write(
+      zumi::kLevelInfo, "one", "two", "three", "four", "a", "b", "text with %s verbatim", nullptr,
+      static_cast<uint32_t>(ms & 0xffffffffu), static_cast<uint32_t>(ms >> 32)));
+  EXPECT_TRUE(target->write(
+      zumi::kLevelWarn, nullptr, "BEK", "ZELLib", "ZELLib_RequestHandler", nullptr, nullptr,
+      "second", nullptr, static_cast<uint32_t>(ms & 0xffffffffu), static_cast<uint32_t>(ms >> 32)));
   std::vector<std::string> lines = zeltest::readLines(folder + "/layout.log");
   ASSERT_EQ(2u, lines.size());
   std::string tid = std::to_string(gettid());
@@ -62,7 +64,7 @@ TEST_F(LogTargetTest, LevelFilterAndLevelNames) {
   zumi::LogTargetDefault* all = registered("filter0", "filter0.log", 0);
   for (int level : {10, 20, 30, 40, 45, 50, 60, 70}) {
     for (zumi::LogTargetDefault* target : {info, all})
-      target->write(level, "", "", "", "", "", "", "m", nullptr, 0, 0);
+      EXPECT_TRUE(target->write(level, "", "", "", "", "", "", "m", nullptr, 0, 0));
   }
   auto levelsOf = [](const std::string& path) {
     std::string names;
@@ -153,7 +155,7 @@ TEST_F(LogTargetTest, PlantedLinkIsNotWrittenThrough) {
   auto* target = new zumi::LogTargetDefault("linked");
   EXPECT_FALSE(target->setLogFile("linked.log", folder.c_str()));
   EXPECT_FALSE(zumi::registryAddTarget(zumi::getLogRegistry(), target));
-  target->write(zumi::kLevelFatal, "", "", "", "", "", "", "forged", nullptr, 0, 0);
+  EXPECT_TRUE(target->write(zumi::kLevelFatal, "", "", "", "", "", "", "forged", nullptr, 0, 0));
   EXPECT_EQ("original\n", zeltest::readFile(victim));
 
   // A dangling link must not create its target either.
@@ -203,7 +205,8 @@ TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
   EXPECT_EQ(1, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
   EXPECT_EQ(-1, semget(oldKey, 0, 0));
 
-  target->write(zumi::kLevelInfo, "", "", "", "", "", "", "after rotation", nullptr, 0, 0);
+  EXPECT_TRUE(
+      target->write(zumi::kLevelInfo, "", "", "", "", "", "", "after rotation", nullptr, 0, 0));
   std::vector<std::string> lines = zeltest::readLines(path());
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("after rotation"));
@@ -331,6 +334,34 @@ TEST_F(LogTargetTest, LockWaitSurvivesASignal) {
   blocked.join();
   EXPECT_TRUE(locked);
   EXPECT_TRUE(waiter.unlock());
+}
+
+// A clock that moves only when the code under test sleeps through the seam.
+int64_t fakeNow = 0;
+int fakeSleeps = 0;
+int64_t fakeClock() { return fakeNow; }
+void fakeSleep(int64_t micros) {
+  fakeNow += micros;
+  ++fakeSleeps;
+}
+
+TEST_F(LogTargetTest, TheWaitForAnUnreadySetRunsOnTheClockSeam) {
+  const std::string stuck = folder + "/never-ready.log";
+  ASSERT_TRUE(newLogFile(stuck, 0));
+  paths.push_back(stuck);
+  ASSERT_GE(semget(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600),
+            0);
+  zel::os::SystemCalls calls = zel::os::realSystemCalls();
+  calls.nowMicros = fakeClock;
+  calls.sleepMicros = fakeSleep;
+  zel::os::ScopedSystemCalls scope(calls);
+  fakeNow = 1000000;
+  zumi::FileSemaphore late;
+  EXPECT_FALSE(late.attach(stuck, kFileSemaphoreProjectId));
+  // Two seconds pass on the replaced clock, in small steps, and no more.
+  EXPECT_GE(fakeNow - 1000000, 2000000);
+  EXPECT_LT(fakeNow - 1000000, 2100000);
+  EXPECT_GT(fakeSleeps, 100);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ zumi::LogTargetDefault* LogFolderTest::makeTarget(const std::string& name, const
   struct stat info {};
   bool existed = lstat(path.c_str(), &info) == 0;
   auto* target = new zumi::LogTargetDefault(name.c_str());
-  target->setLogFile(file.c_str(), folder.c_str());
+  // A refused name shows when the target is registered, as the tests expect.
+  static_cast<void>(target->setLogFile(file.c_str(), folder.c_str()));
   target->setLevel(level);
   if (!existed) zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
   paths.push_back(path);

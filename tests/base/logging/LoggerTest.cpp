@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "LogTestSupport.h"
@@ -17,6 +19,7 @@
 #include "base/logging/Logger.h"
 #include "base/logging/ProcessSemaphore.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "support/LogLocks.h"
 #include "support/LogReader.h"
 #include "support/TestEnvironment.h"
@@ -316,6 +319,69 @@ TEST_F(FrontEndTest, FourProcessesShareOneLogWithoutLosingOrMixingLines) {
   EXPECT_EQ(static_cast<size_t>(2 * kWriters), announcements);
   EXPECT_EQ(static_cast<size_t>(kWriters), writerThreads.size());
   EXPECT_EQ(static_cast<size_t>(kWriters * kLinesEach + 2 * kWriters), text.size());
+}
+
+// System calls that fail the way a failed allocation fails: by throwing.
+int64_t throwingClock() { throw std::runtime_error("clock"); }
+ssize_t throwingWrite(int, const void*, size_t) { throw std::runtime_error("write"); }
+
+// Runs the writer helper for one line and waits for it at most 20 seconds;
+// true when it ended with 0 in time (a held lock would keep it waiting).
+bool secondProcessLogs(const std::string& startFile) {
+  std::string id = "7";
+  std::string count = "1";
+  char* argv[] = {const_cast<char*>(ZEL_LOG_WRITER), id.data(), count.data(),
+                  const_cast<char*>(startFile.c_str()), nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, ZEL_LOG_WRITER, nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  for (int waited = 0; waited < 20000; ++waited) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+TEST_F(FrontEndTest, ALineThatFailsWhileBeingBuiltOrWrittenLeavesBothLocksFree) {
+  struct Row {
+    const char* failure;                         // where the line fails
+    int64_t (*wallMicros)();                     // replaced clock, or null
+    ssize_t (*write)(int, const void*, size_t);  // replaced write, or null
+  };
+  const Row rows[] = {
+      {"time stamp", throwingClock, nullptr},
+      {"file write", nullptr, throwingWrite},
+  };
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  const std::string startFile = zeltest::testHome() + "/start";
+  ASSERT_TRUE(zeltest::writeFile(startFile, ""));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failure);
+    {
+      zel::os::SystemCalls calls = zel::os::realSystemCalls();
+      if (row.wallMicros != nullptr) calls.wallMicros = row.wallMicros;
+      if (row.write != nullptr) calls.write = row.write;
+      zel::os::ScopedSystemCalls scope(calls);
+      EXPECT_THROW(logger->logInfo("Probe", "failing line"), std::runtime_error);
+    }
+    EXPECT_EQ(1, zeltest::semaphoreValue(zeltest::testHome(), kProcessSemaphoreProjectId, 1));
+    EXPECT_EQ(1, zeltest::semaphoreValue(logPath(), zumi::kFileSemaphoreProjectId, 1));
+    EXPECT_TRUE(secondProcessLogs(startFile));
+    // This process still logs too.
+    logger->logInfo("Probe", "after the %s failed", row.failure);
+  }
+  std::string text = zeltest::readFile(logPath());
+  EXPECT_EQ(std::string::npos, text.find("failing line"));
+  EXPECT_NE(std::string::npos, text.find("after the time stamp failed"));
+  EXPECT_NE(std::string::npos, text.find("after the file write failed"));
+  size_t secondProcessLines = 0;
+  for (const Line& line : lines())
+    if (line.message.rfind("writer 7 line 0 ", 0) == 0) ++secondProcessLines;
+  EXPECT_EQ(2u, secondProcessLines);
 }
 
 }  // namespace

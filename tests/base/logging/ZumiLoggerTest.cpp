@@ -43,7 +43,10 @@ TEST_F(RegistryTest, RegisteringTwiceCountsOnce) {
   EXPECT_TRUE(zumi::registryAddTarget(registry, once));
   EXPECT_TRUE(zumi::registryAddTarget(registry, once));
   EXPECT_EQ(1, once->getRefCount());
-  EXPECT_EQ(1u, registry->targets["twice"].size());
+  {
+    zel::os::ReaderMutexLock guard(registry->lock);
+    EXPECT_EQ(1u, registry->targets["twice"].size());
+  }
   zumi::Logger logger("twice");
   logger.info("once only");
   EXPECT_EQ(1u, tails("twice.log").size());
@@ -54,7 +57,7 @@ TEST_F(RegistryTest, EveryTargetOfANameGetsEachMessageWithItsArguments) {
   ASSERT_TRUE(zumi::registryAddTarget(registry, target("pair", "first.log")));
   ASSERT_TRUE(zumi::registryAddTarget(registry, target("pair", "second.log")));
   zumi::Logger logger("pair");
-  logger.setComponentName("component");
+  ASSERT_TRUE(logger.setComponentName("component"));
   logger.log(zumi::kLevelInfo, "colA", "colB", "%s=%d", "count", 42);
   logger.warn(nullptr, "warned %d", 7);
   for (const char* file : {"first.log", "second.log"}) {
@@ -81,9 +84,12 @@ TEST_F(RegistryTest, WhatIsDroppedAndWhatIsVerbatim) {
   EXPECT_NE(std::string::npos, lines[0].find(" | 100%s done %d"));
 
   zumi::LogTargetDefault* failing = new zumi::LogTargetDefault("failing");
-  failing->setLogFile("sub/dir.log", folder.c_str());
+  EXPECT_FALSE(failing->setLogFile("sub/dir.log", folder.c_str()));
   EXPECT_FALSE(zumi::registryAddTarget(registry, failing));
-  EXPECT_EQ(0u, registry->targets.count("failing"));
+  {
+    zel::os::ReaderMutexLock guard(registry->lock);
+    EXPECT_EQ(0u, registry->targets.count("failing"));
+  }
   delete failing;
 }
 

@@ -79,6 +79,39 @@ TEST(SystemCallsTest, TheConsoleUserComesThroughTheSeam) {
   }
 }
 
+// Console lookups for the home-folder table.
+uid_t tableConsole = 0;
+bool consoleFromTable(uid_t* outUid) {
+  *outUid = tableConsole;
+  return true;
+}
+
+TEST(SystemCallsTest, TheConsoleUsersHomeFollowsTheReplacedLookup) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's home is taken by root only";
+  const std::string home = zel::os::homeFolder();
+  struct Row {
+    const char* name;      // what the row shows
+    bool hasConsole;       // whether the lookup finds a console user
+    uid_t console;         // that user
+    std::string expected;  // the console user's home the layer reports
+  };
+  const Row rows[] = {
+      {"no console user", false, 0, home},
+      {"the console user is this user", true, geteuid(), home},
+      {"another console user", true, 65534, zel::os::homeFolderOfUser(65534)},
+      {"a console user without an entry", true, 54321, home},
+  };
+  ASSERT_FALSE(zel::os::homeFolderOfUser(65534).empty());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    zel::os::SystemCalls calls = zel::os::realSystemCalls();
+    calls.consoleUser = row.hasConsole ? consoleFromTable : noConsoleUser;
+    tableConsole = row.console;
+    zel::os::ScopedSystemCalls scope(calls);
+    EXPECT_EQ(zel::os::consoleUserHomeFolder(), row.expected);
+  }
+}
+
 TEST(BoundaryGuardTest, StopsExceptionsAndReports) {
   int reports = 0;
   EXPECT_EQ(zel::os::guardBoundary(7, [] { return 3; }), 3);
