@@ -128,9 +128,9 @@ DispatchLogger::DispatchLogger(const char* fileName)
   target = new zumi::LogTargetDefault(kLoggerName);
   // No folder: the user's logs folder, made when missing. Results are not
   // checked: a log that cannot be opened drops its lines.
-  target->setLogFile(fileName != nullptr ? fileName : "", nullptr);
+  static_cast<void>(target->setLogFile(fileName != nullptr ? fileName : "", nullptr));
   target->setLevel(0);
-  zumi::registryAddTarget(zumi::getLogRegistry(), target);
+  static_cast<void>(zumi::registryAddTarget(zumi::getLogRegistry(), target));
   logger = new zumi::Logger(kLoggerName);
 }
 
@@ -143,7 +143,8 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   va_end(copy);
   std::string text = escapeControls(message);
   std::lock_guard<std::mutex> guard(lineMutex);
-  logger->setComponentName(component != nullptr ? component : "");
+  // A non-null text is always taken.
+  static_cast<void>(logger->setComponentName(component != nullptr ? component : ""));
   switch (level) {
     case kDispatchFatal:
       logger->fatal("", "%s", text.c_str());
