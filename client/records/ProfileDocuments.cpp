@@ -171,7 +171,8 @@ StoredAccounts readStoredAccounts(XMLParser& ioParser) {
 
 // Removes every element that inQuery finds.
 void removeAll(XMLParser& ioParser, const char* inQuery) {
-  while (XMLNodeRef node = ioParser.getNodeForXQuery(inQuery)) ioParser.deleteNode(node);
+  while (XMLNodeRef node = ioParser.getNodeForXQuery(inQuery))
+    if (!ioParser.deleteNode(node)) break;
 }
 
 // Failure messages of one caller of makeProfileEntry.

@@ -102,7 +102,8 @@ bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
   // The device token stays in the library: it is never written here.
   inProfile.device_token.clear();
   if (!createUpdateUserProfile(parser, userData, inProfile, false)) {
-    parser.deleteNode(userData);
+    // Always true; the failure below is what the caller hears.
+    static_cast<void>(parser.deleteNode(userData));
     return failWithDocument(parser, root,
                             "error in writing profile data node showDUXcallClientCallbackFn",
                             ioReply, inInvoke);
