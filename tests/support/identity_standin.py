@@ -135,8 +135,10 @@ class Handler(socketserver.BaseRequestHandler):
             raw = read_request(connection)
             if raw is None:
                 return
-            server.recorder.request(raw)
+            # The reply is chosen before the request shows in the records, so a
+            # test that saw the request may rescript without racing this one.
             reply = server.script.next_reply()
+            server.recorder.request(raw)
             time.sleep(float(reply.get("delay", 0)))
             if reply.get("close"):
                 return

@@ -298,6 +298,8 @@ TEST_F(ConnectorTest, CancelMessageEndsTheWaitAndStaysWithItsRequest) {
   });
   int connection = nettest::connectToCancelPort();
   ASSERT_GE(connection, 0);
+  // Cancelled while it waits for the answer, with its reply already taken.
+  ASSERT_TRUE(standIn.waitForRequests(1, 10000));
   ASSERT_TRUE(nettest::sendMessage(connection, 1));
   Outcome outcome = running.get();
   EXPECT_EQ(outcome.result, CONNECTOR_CANCELLED);
