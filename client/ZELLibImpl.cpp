@@ -14,6 +14,7 @@
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
+#include "client/requests/RequestThread.h"
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchLib.h"
 
@@ -198,6 +199,11 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   log->logInfo(kTag, "Releasing ZELLib instance ...");
   if (ioRef == nullptr || *ioRef == nullptr) {
     log->logWarn(kTag, "ZELRef is invalid during 'ZEL_ReleaseRef'");
+    return ZEL_ERROR_FAILURE;
+  }
+  // That callback's request stays counted until the callback returns.
+  if (isInCallbackOfSession(*ioRef)) {
+    log->logWarn(kTag, "ZEL_releaseRef called from a callback of its own session, not released");
     return ZEL_ERROR_FAILURE;
   }
   // A request is counted until its callback has returned; no lock is held

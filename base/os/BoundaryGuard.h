@@ -3,17 +3,18 @@
 // (pthread_exit, pthread_cancel) is always re-thrown. Any thread may use it.
 #pragma once
 
-#include <cxxabi.h>
+#include <exception>
 
 #include <utility>
 
 namespace zel::os {
 
 // True inside a catch-all handler when the exception caught is glibc's forced
-// unwind (pthread_exit, pthread_cancel). It is a foreign exception without a
-// C++ type; telling it by type keeps handlers free of the null reference that
-// catching abi::__forced_unwind by name would bind.
-inline bool caughtForcedUnwind() { return abi::__cxa_current_exception_type() == nullptr; }
+// unwind (pthread_exit, pthread_cancel). It is a foreign exception, which
+// std::current_exception alone tells apart: it checks the exception's class,
+// while the type lookup reads the thread's memory before the foreign object
+// (not null in a detached thread). No handler binds a null reference either.
+inline bool caughtForcedUnwind() { return !std::current_exception(); }
 
 // Runs inBody and gives its result; an exception leaving it gives inOnFailure
 // after inReport has run (itself guarded, so a failing report changes nothing).
