@@ -25,12 +25,7 @@ RequestData::RequestData(ZELLibData* inSession, const char* inClientId, const ch
                          const char* inAuthKey, const char* inDeviceToken, const char* inDeviceId,
                          const char* inScope, const char* inUserAccountGuid,
                          ZELCallbackFn inCallback)
-    : session(inSession),
-      clientId(textOf(inClientId)),
-      clientSecret(textOf(inClientSecret)),
-      userAccountGuid(textOf(inUserAccountGuid)),
-      scope(textOf(inScope)),
-      callback(inCallback),
-      authKey(textOf(inAuthKey)),
-      deviceToken(textOf(inDeviceToken)),
-      deviceId(textOf(inDeviceId)) {}
+    : RequestData(inSession, inClientId, inClientSecret, inUserAccountGuid, inScope, inDeviceToken,
+                  inDeviceId, inCallback) {
+  authKey = textOf(inAuthKey);
+}
