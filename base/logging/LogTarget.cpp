@@ -13,6 +13,7 @@
 #include "base/logging/FileSemaphore.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/FileIdentity.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
@@ -150,7 +151,9 @@ void LogTargetBase::setLevel(int requested) {
       zel::os::MutexLock guard(fileMutex);
       file = fileName;
     }
-    result = levelFromSwitchFiles(logsFolder, file, requested);
+    // The switch files are looked at as the user whose folder it is.
+    zel::os::ScopedFileIdentity identity(zel::os::fileUserFor(logsFolder));
+    if (identity.ok()) result = levelFromSwitchFiles(logsFolder, file, requested);
   }
   level.store(result);
 }
@@ -200,6 +203,11 @@ bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
     return false;
   }
   if (!getLastPathComponent(path, fileName)) {
+    usable = false;
+    return false;
+  }
+  zel::os::ScopedFileIdentity identity(zel::os::fileUserFor(path));
+  if (!identity.ok()) {
     usable = false;
     return false;
   }
@@ -265,13 +273,13 @@ bool LogTargetDefault::openFile(int& ioFd) {
     return false;
   }
   if (created) {
-    // Owner-only whatever the umask; handed to the console user when root made it.
+    // Owner-only whatever the umask. A root process serving the console user
+    // opens inside that user's home as that user, so the file is theirs.
     if (calls.fchmod(opened, 0600) != 0) {
       char reason[256];
       const char* text = strerror_r(errno, reason, sizeof(reason));
       fprintf(stderr, "\n Error Set File permissions. errno = %s", text);
     }
-    zel::os::giveToConsoleUser(path);
   }
   ioFd = opened;
   return true;
@@ -289,7 +297,8 @@ bool LogTargetDefault::open() {
   zel::os::MutexLock guard(fileMutex);
   if (!usable) return false;
   if (path.empty() && !defaultPathFor(fileName, path)) return false;
-  if (!openFile(fd)) return false;
+  zel::os::ScopedFileIdentity identity(zel::os::fileUserFor(path));
+  if (!identity.ok() || !openFile(fd)) return false;
   if (semaphore == nullptr) {
     semaphore = new FileSemaphore;
     // Without its lock the target drops its lines, as a failing lock does.

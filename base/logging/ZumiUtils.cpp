@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os/FileIdentity.h"
 #include "base/os/FileSystem.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
@@ -34,11 +35,9 @@ size_t extensionDot(const std::string& trimmed) {
   return dot;
 }
 
-// mkdir 0700 that tolerates an existing entry; hands a folder that root
-// creates in another user's home over to that user.
+// mkdir 0700 that tolerates an existing entry.
 bool makePrivateFolder(const std::string& path) {
-  return zel::os::makeFolder(path, 0700, zel::os::consoleUserHandover()) !=
-         zel::os::FolderResult::kFailed;
+  return zel::os::makeFolder(path, 0700) != zel::os::FolderResult::kFailed;
 }
 
 }  // namespace
@@ -92,10 +91,14 @@ bool getLogsFolder(std::string& out) {
   std::string home;
   // Always true; an empty home is refused below.
   static_cast<void>(getConsoleUserHomeFolder(home));
-  // Without an absolute home the folders would land at the file system root.
+  // Without an absolute home below the root the folders would land at the
+  // file system root.
   if (home.empty() || home[0] != '/') return false;
   home = trimTrailingSeparators(home);
-  if (home == "/") home.clear();
+  if (home == "/") return false;
+  // In the console user's home a root process makes the folders as that user.
+  zel::os::ScopedFileIdentity identity(zel::os::fileUserFor(home));
+  if (!identity.ok()) return false;
   std::string library = home + "/Library";
   if (!makePrivateFolder(library)) return false;
   std::string logs = library + "/Logs";
@@ -178,8 +181,8 @@ bool isPlainFileName(const std::string& path) {
 bool createDirectory(const std::string& path) {
   if (path.empty()) return false;
   std::string trimmed = trimTrailingSeparators(path);
-  if (zel::os::makeFolders(trimmed, 0700, zel::os::consoleUserHandover()) ==
-      zel::os::FolderResult::kFailed)
+  zel::os::ScopedFileIdentity identity(zel::os::fileUserFor(trimmed));
+  if (!identity.ok() || zel::os::makeFolders(trimmed, 0700) == zel::os::FolderResult::kFailed)
     return false;
   return directoryExistsAtPath(trimmed);
 }

@@ -24,7 +24,9 @@ namespace zumi {
 // null argument list nothing is written and the result is 0.
 int formatMessage(char* buffer, size_t size, const char* format, va_list* args);
 
-// The console user's "<home>/Library/Logs", created 0700 when missing.
+// The console user's "<home>/Library/Logs", created 0700 when missing (by a
+// root process serving the console user, as that user); false for a home
+// that is empty, relative or "/".
 [[nodiscard]] bool getLogsFolder(std::string& out);
 [[nodiscard]] bool getConsoleUserHomeFolder(std::string& out);
 [[nodiscard]] bool getUserHomeFolder(std::string& out);
@@ -43,7 +45,8 @@ int formatMessage(char* buffer, size_t size, const char* format, va_list* args);
 // True when the text has no folder part.
 [[nodiscard]] bool isPlainFileName(const std::string& path);
 
-// File system.
+// File system. createDirectory makes missing folders 0700, inside the
+// console user's home as that user (see getLogsFolder).
 [[nodiscard]] bool createDirectory(const std::string& path);
 [[nodiscard]] bool fileExistsAtPath(const std::string& path);
 [[nodiscard]] bool directoryExistsAtPath(const std::string& path);

@@ -1,6 +1,7 @@
 #include "base/os/SystemCalls.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <systemd/sd-login.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace zel::os {
 namespace {
@@ -17,6 +19,27 @@ bool realConsoleUser(uid_t* outUid) {
   if (sd_seat_get_active("seat0", nullptr, &active) < 0) return false;
   if (outUid != nullptr) *outUid = active;
   return true;
+}
+
+bool realUserEntry(uid_t uid, UserEntry* outEntry) {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  for (;;) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return false;
+    if (outEntry != nullptr) {
+      outEntry->home = found->pw_dir != nullptr ? found->pw_dir : "";
+      outEntry->name = found->pw_name != nullptr ? found->pw_name : "";
+      outEntry->group = found->pw_gid;
+    }
+    return true;
+  }
 }
 
 int64_t clockMicros(clockid_t clock) {
@@ -57,6 +80,7 @@ int realAccess(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, 
 constexpr SystemCalls makeRealCalls() {
   SystemCalls calls{};
   calls.consoleUser = realConsoleUser;
+  calls.userEntry = realUserEntry;
   calls.nowMicros = realNowMicros;
   calls.wallMicros = realWallMicros;
   calls.sleepMicros = realSleepMicros;

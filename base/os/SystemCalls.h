@@ -8,14 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zel::os {
+
+// What the layer takes from one password database entry.
+struct UserEntry {
+  std::string home;  // the home folder as the entry gives it
+  std::string name;  // the logon name
+  gid_t group = 0;   // the primary group
+};
 
 // One pointer per call, each with the POSIX signature and results (-1 and
 // errno on failure) unless its comment says otherwise.
 struct SystemCalls {
   // The active user of seat0; false when there is none.
   bool (*consoleUser)(uid_t* outUid);
+  // The password database entry of a user; false when there is none.
+  bool (*userEntry)(uid_t uid, UserEntry* outEntry);
   // Monotonic clock in microseconds, for deadlines, polls and waits.
   int64_t (*nowMicros)();
   // Wall clock in microseconds since the epoch, for ages of kernel objects.

@@ -22,27 +22,23 @@
 namespace zel::os {
 namespace {
 
-// Reads one password database entry; fills whichever outputs are given.
+// Reads one password database entry (through the seam); fills whichever
+// outputs are given.
 bool lookupUser(uid_t uid, std::string* outHome, std::string* outName, gid_t* outGroup = nullptr) {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return false;
-    if (outHome && found->pw_dir) *outHome = found->pw_dir;
-    if (outName && found->pw_name) *outName = found->pw_name;
-    if (outGroup) *outGroup = found->pw_gid;
-    return true;
-  }
+  UserEntry entry;
+  if (!systemCalls().userEntry(uid, &entry)) return false;
+  if (outHome) *outHome = entry.home;
+  if (outName) *outName = entry.name;
+  if (outGroup) *outGroup = entry.group;
+  return true;
 }
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// A home that folders can be made in: absolute and not the root itself.
+bool isUsableHome(const std::string& home) {
+  return !home.empty() && home[0] == '/' && withoutTrailingSeparators(home) != "/";
+}
 
 // The system root seam; systemRoot is guarded by systemRootLock.
 std::mutex systemRootLock;
@@ -132,8 +128,10 @@ struct InterfaceCandidate {
 }  // namespace
 
 std::string homeFolder() {
+  // A HOME of "/" is refused like an empty or relative one: the user's
+  // folders would land at the file system root.
   const char* home = secure_getenv("HOME");
-  if (isAbsolute(home)) return withoutTrailingSeparators(home);
+  if (home != nullptr && isUsableHome(home)) return withoutTrailingSeparators(home);
   return homeFolderOfUser(geteuid());
 }
 
@@ -145,14 +143,27 @@ std::string homeFolderOfUser(uid_t uid) {
   return withoutTrailingSeparators(home);
 }
 
+bool consoleUserServed(uid_t& outUid, gid_t& outGroup, std::string& outHome) {
+  // Only a root process may act as another user; every other process keeps
+  // to its own home, whoever sits at the console.
+  uid_t console = 0;
+  if (geteuid() != 0 || !consoleUser(console) || console == 0) return false;
+  std::string home;
+  gid_t group = 0;
+  // A console user without a usable home has none to name; the effective
+  // user's stands in, never an empty text.
+  if (!lookupUser(console, &home, nullptr, &group) || !isUsableHome(home)) return false;
+  outUid = console;
+  outGroup = group;
+  outHome = withoutTrailingSeparators(home);
+  return true;
+}
+
 std::string consoleUserHomeFolder() {
   uid_t console = 0;
-  // A console user without a password database entry has no home to name;
-  // the effective user's stands in, never an empty text.
-  if (consoleUser(console) && console != geteuid()) {
-    std::string home = homeFolderOfUser(console);
-    if (!home.empty()) return home;
-  }
+  gid_t group = 0;
+  std::string home;
+  if (consoleUserServed(console, group, home)) return home;
   return homeFolder();
 }
 
@@ -211,23 +222,6 @@ std::string executableFolder() {
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
-
-FolderOwner consoleUserHandover() {
-  if (geteuid() != 0) return kKeepOwner;
-  uid_t console = 0;
-  gid_t group = 0;
-  if (!consoleUser(console) || console == 0 || !lookupUser(console, nullptr, nullptr, &group))
-    return kKeepOwner;
-  return FolderOwner{console, group};
-}
-
-void giveToConsoleUser(const std::string& path) {
-  FolderOwner owner = consoleUserHandover();
-  if (owner.uid == kKeepOwner.uid) return;
-  // lchown: a link planted at the path must not hand over its target. A
-  // failure leaves the file with its maker, which can still use it.
-  static_cast<void>(lchown(path.c_str(), owner.uid, owner.gid));
 }
 
 void setSystemRootForTesting(const std::string& root) {

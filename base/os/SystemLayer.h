@@ -7,20 +7,24 @@
 #include <sys/types.h>
 #include <string>
 
-#include "base/os/FileSystem.h"
-
 namespace zel::os {
 
-// Home folder of the effective user: $HOME when set and absolute, else the
-// password database entry. Empty when neither is available.
+// Home folder of the effective user: $HOME when set, absolute and not "/",
+// else the password database entry. Empty when neither is available.
 std::string homeFolder();
 
 // The active user of seat0 as logind reports it; false when there is none
 // (no logind, no session), in which case callers use the effective user.
 [[nodiscard]] bool consoleUser(uid_t& outUid);
 
-// Home folder of the console user: the password database entry of the
-// console user when that is another user, else homeFolder().
+// For a root process with another user at the console: that user, their
+// primary group and home (absolute, not "/", without a trailing separator).
+// False for any other process, without a console user, when root is at the
+// console, or when the console user has no usable home.
+[[nodiscard]] bool consoleUserServed(uid_t& outUid, gid_t& outGroup, std::string& outHome);
+
+// Home folder of the console user for a root process that serves one (see
+// consoleUserServed), else homeFolder().
 std::string consoleUserHomeFolder();
 
 // Home folder of a user from the password database; empty when unknown.
@@ -42,15 +46,6 @@ std::string localDataFolder();
 
 // Folder that holds the running executable (/proc/self/exe).
 std::string executableFolder();
-
-// The owner a root process hands what it makes in the console user's home to:
-// that user and their group; kKeepOwner for any other process, without a
-// console user, or when the console user is root.
-FolderOwner consoleUserHandover();
-
-// When the process runs as root and the console user is someone else, hands
-// a folder or file it created in that user's home over to that user.
-void giveToConsoleUser(const std::string& path);
 
 // Machine facts. Every file below /sys, /etc and /var/lib is read below the
 // system root, which only tests move (a fixture tree in place of "/"), so

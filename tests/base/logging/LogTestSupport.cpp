@@ -1,8 +1,12 @@
 #include "LogTestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
@@ -10,6 +14,30 @@
 #include "support/TestEnvironment.h"
 
 namespace logtest {
+
+int runInChild(unsigned alarmSeconds, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(alarmSeconds);
+    int code = 125;
+    try {
+      code = body();
+    } catch (...) {
+      code = 125;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool becomeUser(uid_t uid, gid_t gid) {
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
 
 void LogFolderTest::SetUp() {
   folder = zeltest::testHome() + "/logs";

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,15 @@ class LogTargetDefault;
 }
 
 namespace logtest {
+
+// Runs body in a forked child under an alarm of alarmSeconds and gives its
+// exit code: body's result, or 128 + the signal that ended it (SIGALRM when
+// it ran out of time), or 125 when body threw.
+int runInChild(unsigned alarmSeconds, const std::function<int()>& body);
+
+// Makes the calling process the given user for good (no supplementary
+// groups); false when that is not possible.
+bool becomeUser(uid_t uid, gid_t gid);
 
 // A folder of log files of its own; the semaphore sets of every file noted
 // in paths are removed in teardown. A set that an ended test process left
