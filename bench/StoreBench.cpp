@@ -62,7 +62,7 @@ void BM_GetThroughFreshHandle(benchmark::State& state) {
         vks_getValueForKey(ref, kDomain, kSubDomain, kKey, &into, &size, true) != 0) {
       state.SkipWithError("get failed");
     }
-    vks_freeLibRef(&ref);
+    if (vks_freeLibRef(&ref) != 0) state.SkipWithError("free failed");
   }
 }
 
@@ -93,7 +93,7 @@ void BM_SetThroughFreshHandle(benchmark::State& state) {
     if (ref == nullptr || vks_setValueForKey(ref, kDomain, kSubDomain, kKey, kValue.c_str()) != 0) {
       state.SkipWithError("set failed");
     }
-    vks_freeLibRef(&ref);
+    if (vks_freeLibRef(&ref) != 0) state.SkipWithError("free failed");
   }
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   if (ref == nullptr || vks_setValueForKey(ref, kDomain, kSubDomain, kKey, kValue.c_str()) != 0)
     return 2;
   storeKey = ref->key1;
-  vks_freeLibRef(&ref);
+  if (vks_freeLibRef(&ref) != 0) return 2;
   ivBytes = std::string(16, ZEL_STORE_IV_CHAR);
 
   // Get and set with their baselines alternate: the file system's timings

@@ -148,7 +148,7 @@ bool getServiceBaseURL(bool isProduction, std::string& outURL) {
 
 ZELRef ZELLibImpl::createRef(void* clientContext, bool isProduction) {
   std::string serverURL;
-  getServiceBaseURL(isProduction, serverURL);
+  if (!getServiceBaseURL(isProduction, serverURL)) return nullptr;
   return createSession(clientContext, serverURL, "ZELLib");
 }
 
@@ -156,8 +156,8 @@ ZELRef ZELLibImpl::createRefEx(void* clientContext, const char* host) {
   std::string serverURL;
   if (host != nullptr)
     serverURL = std::string("https://") + host;
-  else
-    getServiceBaseURL(true, serverURL);
+  else if (!getServiceBaseURL(true, serverURL))
+    return nullptr;
   return createSession(clientContext, serverURL, "ZELLib Ex");
 }
 
@@ -184,7 +184,7 @@ ZELRef ZELLibImpl::createRefForProductVersion(void* clientContext, const char* L
   if (noMemory) return nullptr;
   if (serverURL.empty()) {
     log->logInfo(kTag, "received empty url from dispatchlib taking fallback urls");
-    getServiceBaseURL(!preProduction, serverURL);
+    if (!getServiceBaseURL(!preProduction, serverURL)) return nullptr;
     log->logInfo(kTag, "Fallback URL taken for ZELLib:%s", serverURL.c_str());
   }
   session->setServerURL(serverURL);

@@ -13,22 +13,28 @@
 // The operations of the exported interface, in the order of the exports.
 class IZELLibImpl {
  public:
-  virtual ZELRef createRef(void* clientContext, bool isProduction) = 0;
-  virtual ZELRef createRefEx(void* clientContext, const char* host) = 0;
-  virtual ZELRef createRefForProductVersion(void* clientContext, const char* LEID) = 0;
-  virtual int releaseRef(ZELRef* ioRef) = 0;
-  virtual int fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) = 0;
-  virtual int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) = 0;
-  virtual int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
-                                              char** outUserData) = 0;
-  virtual int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) = 0;
-  virtual int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
-                                                 const char* inProxyPassword,
-                                                 bool inRememberMe) = 0;
-  virtual int getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) = 0;
-  virtual int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
-                                          const char* inClientId) = 0;
-  virtual int getDeviceID(ZELRef inRef, char** outDeviceID) = 0;
+  [[nodiscard]] virtual ZELRef createRef(void* clientContext, bool isProduction) = 0;
+  [[nodiscard]] virtual ZELRef createRefEx(void* clientContext, const char* host) = 0;
+  [[nodiscard]] virtual ZELRef createRefForProductVersion(void* clientContext,
+                                                          const char* LEID) = 0;
+  [[nodiscard]] virtual int releaseRef(ZELRef* ioRef) = 0;
+  [[nodiscard]] virtual int fetchAccounts(ZELRef inRef, const char* inClientID,
+                                          char** outAccounts) = 0;
+  [[nodiscard]] virtual int releaseData(ZELRef inRef, unsigned int inDataType,
+                                        char** inZELLibData) = 0;
+  [[nodiscard]] virtual int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                                            char** outUserData) = 0;
+  [[nodiscard]] virtual int setProxyCredentials(const char* inProxyUsername,
+                                                const char* inProxyPassword) = 0;
+  [[nodiscard]] virtual int setProxyCredentialsInZELLibSession(ZELRef inRef,
+                                                               const char* inProxyUsername,
+                                                               const char* inProxyPassword,
+                                                               bool inRememberMe) = 0;
+  [[nodiscard]] virtual int getProxyCredentialsFromZELLibSession(ZELRef inRef,
+                                                                 char** outProxyData) = 0;
+  [[nodiscard]] virtual int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                                        const char* inClientId) = 0;
+  [[nodiscard]] virtual int getDeviceID(ZELRef inRef, char** outDeviceID) = 0;
 
  protected:
   ~IZELLibImpl() = default;
@@ -36,23 +42,28 @@ class IZELLibImpl {
 
 class ZELLibImpl final : public IZELLibImpl {
  public:
-  ZELRef createRef(void* clientContext, bool isProduction) override;
-  ZELRef createRefEx(void* clientContext, const char* host) override;
-  ZELRef createRefForProductVersion(void* clientContext, const char* LEID) override;
-  int releaseRef(ZELRef* ioRef) override;
-  int fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) override;
-  int releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) override;
-  int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
-                                      char** outUserData) override;
-  int setProxyCredentials(const char* inProxyUsername, const char* inProxyPassword) override;
-  int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
-                                         const char* inProxyPassword, bool inRememberMe) override;
-  int getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) override;
-  int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
-                                  const char* inClientId) override;
-  int getDeviceID(ZELRef inRef, char** outDeviceID) override;
+  [[nodiscard]] ZELRef createRef(void* clientContext, bool isProduction) override;
+  [[nodiscard]] ZELRef createRefEx(void* clientContext, const char* host) override;
+  [[nodiscard]] ZELRef createRefForProductVersion(void* clientContext, const char* LEID) override;
+  [[nodiscard]] int releaseRef(ZELRef* ioRef) override;
+  [[nodiscard]] int fetchAccounts(ZELRef inRef, const char* inClientID,
+                                  char** outAccounts) override;
+  [[nodiscard]] int releaseData(ZELRef inRef, unsigned int inDataType,
+                                char** inZELLibData) override;
+  [[nodiscard]] int fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
+                                                    char** outUserData) override;
+  [[nodiscard]] int setProxyCredentials(const char* inProxyUsername,
+                                        const char* inProxyPassword) override;
+  [[nodiscard]] int setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
+                                                       const char* inProxyPassword,
+                                                       bool inRememberMe) override;
+  [[nodiscard]] int getProxyCredentialsFromZELLibSession(ZELRef inRef,
+                                                         char** outProxyData) override;
+  [[nodiscard]] int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
+                                                const char* inClientId) override;
+  [[nodiscard]] int getDeviceID(ZELRef inRef, char** outDeviceID) override;
 };
 
 // "https://" followed by the built-in production or pre-production host
 // name; always true.
-bool getServiceBaseURL(bool isProduction, std::string& outURL);
+[[nodiscard]] bool getServiceBaseURL(bool isProduction, std::string& outURL);

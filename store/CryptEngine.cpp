@@ -55,12 +55,12 @@ namespace {
 
 // The messages and failure result of one direction of the cipher.
 struct CipherTexts {
-  const char* emptyInput;  // in is empty
-  const char* noKey;       // no key to use
-  const char* badInput;    // the AES engine refused the input, with %s
-  const char* badKey;      // the AES engine refused the key, with %s
-  const char* failed;      // the cipher failed, with %s
-  int failedResult;        // the result of that failure
+  const char* emptyInput;    // in is empty
+  const char* noKey;         // no key to use
+  const char* badInput;      // the AES engine refused the input, with %s
+  const char* badKey;        // the AES engine refused the key, with %s
+  const char* failed;        // the cipher failed, with %s
+  CryptResult failedResult;  // the result of that failure
 };
 
 const CipherTexts kEncryptTexts = {"invalid arguments to cryptEngine encrypt",
@@ -68,42 +68,42 @@ const CipherTexts kEncryptTexts = {"invalid arguments to cryptEngine encrypt",
                                    "While encrypting ...failed to set plain string  error: %s",
                                    "While encrypting ...failed to set key  error: %s",
                                    "Failed to encrypt data  error: %s",
-                                   4};
+                                   CRYPT_ENCRYPT_FAILED};
 
 const CipherTexts kDecryptTexts = {"invalid arguments to cryptEngine decrypt",
                                    "key should be set before proceeding for decryption...",
                                    "While decrypting ...failed to set encrypt key  error: %s",
                                    "While decrypting ...failed to set key  error: %s",
                                    "Failed in error: %s",
-                                   5};
+                                   CRYPT_DECRYPT_FAILED};
 
 }  // namespace
 
-int CryptEngine::encrypt(const std::string& in, std::string& out) {
+CryptResult CryptEngine::encrypt(const std::string& in, std::string& out) {
   return runCipher(false, in, out);
 }
 
-int CryptEngine::decrypt(const std::string& in, std::string& out) {
+CryptResult CryptEngine::decrypt(const std::string& in, std::string& out) {
   return runCipher(true, in, out);
 }
 
-int CryptEngine::runCipher(bool decrypting, const std::string& in, std::string& out) {
+CryptResult CryptEngine::runCipher(bool decrypting, const std::string& in, std::string& out) {
   const CipherTexts& texts = decrypting ? kDecryptTexts : kEncryptTexts;
   if (in.empty()) {
     logger()->logWarn(kTag, "%s", texts.emptyInput);
-    return 3;
+    return CRYPT_EMPTY_INPUT;
   }
   if (!initialized) {
     logger()->logWarn(kTag, "CryptEngine is not initialized...");
-    return 1;
+    return CRYPT_REFUSED;
   }
   if (activeKey.empty()) {
     logger()->logWarn(kTag, "%s", texts.noKey);
-    return 2;
+    return CRYPT_NO_KEY;
   }
   if (type != kCipherAES) {
     out = in;
-    return 6;
+    return CRYPT_NOT_AES;
   }
   aesEngine.reset();
   if (decrypting) {
@@ -115,12 +115,12 @@ int CryptEngine::runCipher(bool decrypting, const std::string& in, std::string& 
   }
   if (aesEngine.hasError()) {
     logger()->logWarn(kTag, texts.badInput, aesEngine.getErrorText().c_str());
-    return 1;
+    return CRYPT_REFUSED;
   }
   aesEngine.setKey(activeKey);
   if (aesEngine.hasError()) {
     logger()->logWarn(kTag, texts.badKey, aesEngine.getErrorText().c_str());
-    return 1;
+    return CRYPT_REFUSED;
   }
   std::string result = decrypting ? aesEngine.decrypt() : aesEngine.encrypt();
   if (aesEngine.hasError()) {
@@ -128,36 +128,37 @@ int CryptEngine::runCipher(bool decrypting, const std::string& in, std::string& 
     return texts.failedResult;
   }
   out = result;
-  return 0;
+  return CRYPT_OK;
 }
 
 namespace {
 
 // One hash run of getHashStringForType over a reset engine.
 template <class Engine>
-int hashWith(Engine& engine, const std::string& in, std::string& out) {
+CryptResult hashWith(Engine& engine, const std::string& in, std::string& out) {
   engine.reset();
   engine.setPlainString(in);
   if (engine.hasError()) {
     logger()->logWarn(kTag, "While hashing ...failed to set plain string  error: %s",
                       engine.getErrorText().c_str());
-    return 1;
+    return CRYPT_REFUSED;
   }
   engine.update(in);
   out = engine.hash();
   if (engine.hasError()) {
     logger()->logWarn(kTag, "Failed to hash data  error: %s", engine.getErrorText().c_str());
-    return 4;
+    return CRYPT_ENCRYPT_FAILED;
   }
-  return 0;
+  return CRYPT_OK;
 }
 
 }  // namespace
 
-int CryptEngine::getHashStringForType(int hashType, const std::string& in, std::string& out) {
+CryptResult CryptEngine::getHashStringForType(int hashType, const std::string& in,
+                                              std::string& out) {
   if (in.empty()) logger()->logWarn(kTag, "Invalid arguments to getHashStringForType");
   if (hashType == kHashMD5) return hashWith(md5Engine, in, out);
   if (hashType == kHashSHA256) return hashWith(sha256Engine, in, out);
   logger()->logWarn(kTag, " Unsupported Hash type to getHashStringForType");
-  return 0;
+  return CRYPT_OK;
 }

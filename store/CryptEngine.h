@@ -10,6 +10,17 @@
 #include "store/AESEngine.h"
 #include "store/HashEngine.h"
 
+// Results of encrypt, decrypt and getHashStringForType.
+enum CryptResult : int {
+  CRYPT_OK = 0,              // done
+  CRYPT_REFUSED = 1,         // not initialised, or the input or the key was refused
+  CRYPT_NO_KEY = 2,          // no key to use
+  CRYPT_EMPTY_INPUT = 3,     // the input is empty
+  CRYPT_ENCRYPT_FAILED = 4,  // the encryption, or the digest, could not be finished
+  CRYPT_DECRYPT_FAILED = 5,  // the decryption failed (another key, a damaged text)
+  CRYPT_NOT_AES = 6,         // the type is not AES; out is a copy of in
+};
+
 class CryptEngine {
  public:
   // The process-wide AES key: a byte string with an explicit length that may
@@ -42,33 +53,32 @@ class CryptEngine {
   // sharedKey), else sharedKey, else the default key. False when no key can
   // be had. The key stays with this object, so another thread's init cannot
   // change it before this object's encrypt or decrypt has run.
-  bool init(int type, const std::string& key);
+  [[nodiscard]] bool init(int type, const std::string& key);
 
   // in up to its first NUL byte to upper-case hex of its AES encryption, and
-  // hex back to the plain bytes with their exact length. Results: 0 done,
-  // 1 not initialised or input/key refused, 2 no key, 3 empty input,
-  // 4 encryption failed, 5 decryption failed, 6 type is not AES (out = in).
-  // out is left unchanged on results 1 to 5.
-  int encrypt(const std::string& in, std::string& out);
-  int decrypt(const std::string& in, std::string& out);
+  // hex back to the plain bytes with their exact length. out is left
+  // unchanged on every result but CRYPT_OK and CRYPT_NOT_AES.
+  [[nodiscard]] CryptResult encrypt(const std::string& in, std::string& out);
+  [[nodiscard]] CryptResult decrypt(const std::string& in, std::string& out);
 
-  // Upper-case hex SHA-256 (type 1) or MD5 (type 3) of the bytes of in.
-  // 0 done (also for an unsupported type, out unchanged), 1 input refused,
-  // 4 the digest could not be finished.
-  int getHashStringForType(int type, const std::string& in, std::string& out);
+  // Upper-case hex SHA-256 (type 1) or MD5 (type 3) of the bytes of in:
+  // CRYPT_OK (also for an unsupported type, out unchanged), CRYPT_REFUSED
+  // for an empty input, CRYPT_ENCRYPT_FAILED when the digest failed.
+  [[nodiscard]] CryptResult getHashStringForType(int type, const std::string& in, std::string& out);
 
   // Store keys: 32 bytes each, derived from a seed and the logon user name.
   // False, with out unchanged, when a seed or the user name is missing.
-  bool generateKey(const std::string& seed, std::string& out);
-  bool generateKeyFromHDDSerialNumber(std::string& out);
-  bool generateKeyFromMachineSignature(std::string& out);
-  bool generateDefaultKey(std::string& out);
+  [[nodiscard]] bool generateKey(const std::string& seed, std::string& out);
+  [[nodiscard]] bool generateKeyFromHDDSerialNumber(std::string& out);
+  [[nodiscard]] bool generateKeyFromMachineSignature(std::string& out);
+  [[nodiscard]] bool generateDefaultKey(std::string& out);
   // The derivation itself with the user name given.
-  bool generateKeyForUser(const std::string& seed, const std::string& userName, std::string& out);
+  [[nodiscard]] bool generateKeyForUser(const std::string& seed, const std::string& userName,
+                                        std::string& out);
 
  private:
   // encrypt (false) or decrypt (true) with this object's key.
-  int runCipher(bool decrypting, const std::string& in, std::string& out);
+  CryptResult runCipher(bool decrypting, const std::string& in, std::string& out);
 
   int type;                   // cipher type; 1 = AES, the only one encrypt/decrypt run
   AESEngine aesEngine;        // the cipher, reset before every use

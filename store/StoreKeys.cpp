@@ -55,8 +55,7 @@ bool getLogonUserName(std::string& out) {
 bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string& userName,
                                      std::string& out) {
   std::string mixed;
-  interleaveHalves(seed, userName, mixed);
-  pairSwapBytes(mixed);
+  if (!interleaveHalves(seed, userName, mixed) || !pairSwapBytes(mixed)) return false;
 
   AESEngine aes;
   aes.reset();
@@ -67,7 +66,7 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
     return false;
   }
   std::string textKey = ZEL_STORE_TEXT_KEY;
-  pairSwapBytes(textKey);
+  if (!pairSwapBytes(textKey)) return false;
   aes.setKey(textKey);
   if (aes.hasError()) {
     logger()->logWarn(kCryptTag, "While encrypting ...failed to set key  error: %s",
@@ -81,7 +80,7 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
   }
 
   std::string digest;
-  if (getHashStringForType(kHashSHA256, cipherHex, digest) != 0 ||
+  if (getHashStringForType(kHashSHA256, cipherHex, digest) != CRYPT_OK ||
       digest.size() != 2 * kStoreKeyLength) {
     return false;
   }
@@ -89,7 +88,7 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
   for (size_t j = 0; j < kStoreKeyLength; ++j) {
     key[j] = static_cast<char>(digest[j] ^ digest[j + kStoreKeyLength]);
   }
-  pairSwapBytes(key);
+  if (!pairSwapBytes(key)) return false;
   out = key;
   return true;
 }

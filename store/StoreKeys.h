@@ -5,14 +5,14 @@
 #include <string>
 
 // Swaps bytes 0 and 1, 2 and 3, ...; an odd last byte stays. Always true.
-bool pairSwapBytes(std::string& ioBytes);
+[[nodiscard]] bool pairSwapBytes(std::string& ioBytes);
 
 // Appends the first halves of a and b, then their second halves (the first
 // half of n bytes is floor(n / 2) bytes). Always true.
-bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
+[[nodiscard]] bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
 
 // The platform serial number (primary key seed); false when there is none.
-bool getHDDSerialNumber(std::string& out);
+[[nodiscard]] bool getHDDSerialNumber(std::string& out);
 
 // Logon name of the effective user in UTF-8; false when it cannot be read.
-bool getLogonUserName(std::string& out);
+[[nodiscard]] bool getLogonUserName(std::string& out);

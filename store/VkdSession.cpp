@@ -26,16 +26,34 @@ const mode_t kFolderMode = 0700;
 const char kCreateTransactionName[] = "CREATE DB";
 const char kCurrentSchemaVersion[] = "1";
 
-// The columns a select may name.
-const char* const kColumnNames[] = {"domain", "subDomain", "key", "value"};
+// The primary key: the first three columns.
+const size_t kKeyColumns = 3;
+
+// The indexes of vks_data; the file spells the sub domain's column in lower case.
+const char* const kIndexes[][2] = {
+    {"vks_key_index", "key"},
+    {"vks_domain_index", "domain"},
+    {"vks_subdomain_index", "subdomain"},
+};
 
 Logger* logger() { return Logger::getInstance(); }
 
-bool isKnownColumn(const std::string& name) {
-  for (const char* column : kColumnNames) {
-    if (name == column) return true;
-  }
-  return false;
+// "a, b, c" of the first count column names.
+std::string columnList(size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) list.append(i > 0 ? ", " : "").append(kVksColumns[i].name);
+  return list;
+}
+
+std::string createDataTableStatement() {
+  std::string statement = "CREATE TABLE IF NOT EXISTS vks_data (";
+  for (const VksColumn& column : kVksColumns)
+    statement.append(" ").append(column.name).append(" ").append(column.declaredType).append(",");
+  return statement + " PRIMARY KEY (" + columnList(kKeyColumns) + ") );";
+}
+
+std::string insertStatement() {
+  return "INSERT OR REPLACE INTO vks_data (" + columnList(4) + ") VALUES (?, ?, ?, ?)";
 }
 
 // A file SQLite reports as damaged or as no database at all; the only
@@ -71,14 +89,11 @@ bool readRecord(sqlite3_stmt* statement, VksRecord& record) {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
     const std::string value(text != nullptr ? text : "",
                             static_cast<size_t>(sqlite3_column_bytes(statement, i)));
-    std::string* field = name == "domain"      ? &record.domain
-                         : name == "subDomain" ? &record.subDomain
-                         : name == "key"       ? &record.key
-                         : name == "value"     ? &record.value
-                                               : nullptr;
-    if (field == nullptr) continue;
-    *field = value;
-    any = true;
+    for (const VksColumn& column : kVksColumns) {
+      if (name != column.name) continue;
+      record.*column.field = value;
+      any = true;
+    }
   }
   return any;
 }
@@ -128,11 +143,12 @@ int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int*
 }
 
 // Deletes the store file and whatever journal SQLite left beside it, so a
-// stale journal is never applied to the new file: a journal that stays keeps
-// the file too.
+// stale journal is never applied to the new file: a journal that cannot be
+// deleted keeps the store file too.
 bool deleteStoreFiles(const std::string& path) {
-  for (const char* suffix : {"-journal", "-wal", "-shm"})
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     if (!utilDeleteFileIfExitsAtPath(path + suffix)) return false;
+  }
   return utilDeleteFileIfExitsAtPath(path);
 }
 
@@ -183,6 +199,20 @@ int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code
 }
 
 }  // namespace
+
+const VksColumn kVksColumns[4] = {
+    {"domain", "varchar(25)", &VksRecord::domain},
+    {"subDomain", "varchar(25)", &VksRecord::subDomain},
+    {"key", "varchar(100)", &VksRecord::key},
+    {"value", "TEXT", &VksRecord::value},
+};
+
+bool vkd_isColumnName(const std::string& name) {
+  for (const VksColumn& column : kVksColumns) {
+    if (name == column.name) return true;
+  }
+  return false;
+}
 
 VkdSession::~VkdSession() {
   if (db == nullptr) return;
@@ -293,7 +323,8 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
   }
   int code;
   if (utilFileExistsAtPath(nativePath)) {
-    setFileAttributesToDefault(path);
+    // A mode that cannot be tightened is logged there; the open decides.
+    static_cast<void>(setFileAttributesToDefault(path));
     code = vkd_initDbWithPath(session, path, false);
   } else {
     code = vkd_initDbWithPath(session, path, true);
@@ -377,6 +408,16 @@ int vkd_closeSession(VkdSession* session) {
   return vkd_mapSqliteResult(rc);
 }
 
+namespace {
+
+// Ends the transaction of the open's reads. It wrote nothing, so there is
+// nothing to undo; a failure shows in the connection's next statement.
+void endReadTransaction(VkdSession* session) {
+  static_cast<void>(executeGeneralSQLQuery(session->db, "ROLLBACK", nullptr));
+}
+
+}  // namespace
+
 int vkd_createUpdateDb(VkdSession* session) {
   if (!vkd_isSessionOpen(session)) {
     logger()->logWarn(kTag, "VKS db is not initialized in vkd_createUpdateDb");
@@ -390,15 +431,24 @@ int vkd_createUpdateDb(VkdSession* session) {
   if (executeGeneralSQLQuery(session->db, "select count(*) from sqlite_master", &count,
                              &session->lastSqliteResult) != VKD_OK) {
     logger()->logWarn(kTag, "Failed in fetching table count of vks database");
-    executeGeneralSQLQuery(session->db, "ROLLBACK", nullptr);
+    endReadTransaction(session);
     return VKD_FAILED;
   }
   const bool empty = count == "0";
   if (!empty) code = vkd_updateVKDSchema(session);
-  executeGeneralSQLQuery(session->db, "ROLLBACK", nullptr);  // it only read
+  endReadTransaction(session);
   if (empty) return vkd_createVKDSchema(session);
   return code;
 }
+
+namespace {
+
+std::string indexStatement(size_t index) {
+  return std::string("CREATE INDEX IF NOT EXISTS ") + kIndexes[index][0] + " ON vks_data ( " +
+         kIndexes[index][1] + " )";
+}
+
+}  // namespace
 
 int vkd_createVKDSchema(VkdSession* session) {
   if (!vkd_isSessionOpen(session)) {
@@ -415,18 +465,13 @@ int vkd_createVKDSchema(VkdSession* session) {
   };
   const Step steps[] = {
       {begin, "Failed in begin db create transaction"},
-      {"CREATE TABLE IF NOT EXISTS vks_data ( domain varchar(25), subDomain varchar(25), key "
-       "varchar(100), value TEXT, PRIMARY KEY (domain, subDomain, key) );",
-       "Failed in create vks_data table creation"},
+      {createDataTableStatement(), "Failed in create vks_data table creation"},
       {"CREATE TABLE IF NOT EXISTS vks_meta ( key varchar(25), value TEXT, constraint pk PRIMARY "
        "KEY (key) )",
        "Failed in create vks_meta table creation"},
-      {"CREATE INDEX IF NOT EXISTS vks_key_index ON vks_data ( key )",
-       "Failed in create vks_data index on key"},
-      {"CREATE INDEX IF NOT EXISTS vks_domain_index ON vks_data ( domain )",
-       "Failed in create vks_data index on domain"},
-      {"CREATE INDEX IF NOT EXISTS vks_subdomain_index ON vks_data ( subdomain )",
-       "Failed in create vks_data index on sub domain"},
+      {indexStatement(0), "Failed in create vks_data index on key"},
+      {indexStatement(1), "Failed in create vks_data index on domain"},
+      {indexStatement(2), "Failed in create vks_data index on sub domain"},
       {std::string("INSERT OR REPLACE INTO vks_meta (key,value) VALUES ('schema_version','") +
            kCurrentSchemaVersion + "')",
        nullptr},
@@ -442,8 +487,9 @@ int vkd_createVKDSchema(VkdSession* session) {
     if (code == VKD_OK) continue;
     if (step.failure != nullptr) logger()->logWarn(kTag, "%s", step.failure);
     // A failed commit leaves the transaction open; it is rolled back too, so
-    // the connection is never left inside it.
-    executeGeneralSQLQuery(session->db, rollback.c_str(), nullptr);
+    // the connection is never left inside it. The step's failure is the
+    // result: a failed rollback too ends with the caller closing the connection.
+    static_cast<void>(executeGeneralSQLQuery(session->db, rollback.c_str(), nullptr));
     return code;
   }
   return VKD_OK;
@@ -499,10 +545,9 @@ int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
     logger()->logWarn(kTag, "Invalid arguments to vkd_setValueWithFields");
     return VKD_INVALID_ARGUMENT;
   }
-  return executeVksDataSQLQuery(
-      session->db,
-      "INSERT OR REPLACE INTO vks_data (domain, subDomain, key, value) VALUES (?, ?, ?, ?)",
-      {domain, subDomain, key, value}, nullptr, &session->lastSqliteResult);
+  return executeVksDataSQLQuery(session->db, insertStatement().c_str(),
+                                {domain, subDomain, key, value}, nullptr,
+                                &session->lastSqliteResult);
 }
 
 int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
@@ -515,14 +560,13 @@ int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
     logger()->logWarn(kTag, "Invalid arguments to vkd_deleteRecordsWithFields");
     return VKD_INVALID_ARGUMENT;
   }
-  if (key.empty()) {
-    return executeVksDataSQLQuery(session->db,
-                                  "DELETE FROM vks_data WHERE domain = ? AND subDomain = ?",
-                                  {domain, subDomain}, nullptr, &session->lastSqliteResult);
-  }
-  return executeVksDataSQLQuery(
-      session->db, "DELETE FROM vks_data WHERE domain = ? AND subDomain = ? AND key = ?",
-      {domain, subDomain, key}, nullptr, &session->lastSqliteResult);
+  // An empty key adds no condition: every key of the pair goes.
+  std::string statement = "DELETE FROM vks_data";
+  std::vector<std::string> params;
+  if (vkd_createWhereClause(domain, subDomain, key, &statement, &params) != VKD_OK)
+    return VKD_FAILED;
+  return executeVksDataSQLQuery(session->db, statement.c_str(), params, nullptr,
+                                &session->lastSqliteResult);
 }
 
 int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
@@ -533,13 +577,12 @@ int vkd_createWhereClause(const std::string& domain, const std::string& subDomai
                        "since all where clauses are empty, not required to create where clause");
     return VKD_OK;
   }
-  const std::pair<const char*, const std::string*> conditions[] = {
-      {"domain", &domain}, {"subDomain", &subDomain}, {"key", &key}};
+  const std::string* const texts[kKeyColumns] = {&domain, &subDomain, &key};
   const char* joiner = " WHERE ";
-  for (const auto& condition : conditions) {
-    if (condition.second->empty()) continue;
-    statement->append(joiner).append(condition.first).append(" = ?");
-    params->push_back(*condition.second);
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    if (texts[i]->empty()) continue;
+    statement->append(joiner).append(kVksColumns[i].name).append(" = ?");
+    params->push_back(*texts[i]);
     joiner = " AND ";
   }
   return VKD_OK;
@@ -555,7 +598,7 @@ int vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::string>
   std::string statement = "SELECT ";
   for (size_t i = 0; i < columnNames.size(); ++i) {
     // Only the fixed column names reach the statement text.
-    if (!isKnownColumn(columnNames[i])) {
+    if (!vkd_isColumnName(columnNames[i])) {
       logger()->logWarn(kTag, "Invalid arguments to vkd_getRecordsWithFields");
       return VKD_INVALID_ARGUMENT;
     }
@@ -564,7 +607,8 @@ int vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::string>
   }
   statement += " FROM vks_data";
   std::vector<std::string> params;
-  vkd_createWhereClause(domain, subDomain, key, &statement, &params);
+  if (vkd_createWhereClause(domain, subDomain, key, &statement, &params) != VKD_OK)
+    return VKD_FAILED;
   sqlite3* db = session != nullptr ? session->db : nullptr;
   int* lastResult = session != nullptr ? &session->lastSqliteResult : nullptr;
   return executeVksDataSQLQuery(db, statement.c_str(), params, out, lastResult);

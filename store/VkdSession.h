@@ -33,6 +33,18 @@ struct VksRecord {
   std::string value;      // the stored text (hex of the encrypted value, or empty)
 };
 
+// The four columns of vks_data in the table's order: the one place their
+// names are spelled, for every statement and every record field.
+struct VksColumn {
+  const char* name;               // the column's name in the statements
+  const char* declaredType;       // its type as the table declares it
+  std::string VksRecord::*field;  // the record field it fills
+};
+extern const VksColumn kVksColumns[4];
+
+// True when name is one of the four column names (exact case).
+[[nodiscard]] bool vkd_isColumnName(const std::string& name);
+
 // The connection of one store handle.
 struct VkdSession {
   VkdSession() = default;
@@ -47,63 +59,65 @@ struct VkdSession {
 // Opens the store file at path, creating it (folders 0700, file 0600) when
 // missing; a file that SQLite reports as damaged or not a database is
 // deleted and created anew. Any other failure keeps the file.
-int vkd_openSession(VkdSession* session, const std::string& path);
+[[nodiscard]] int vkd_openSession(VkdSession* session, const std::string& path);
 // Opens one file and reads or creates its schema; no repair.
-int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create);
+[[nodiscard]] int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create);
 // Closes the connection (busy retries); on failure it stays held.
-int vkd_closeSession(VkdSession* session);
-bool vkd_isSessionOpen(VkdSession* session);
+[[nodiscard]] int vkd_closeSession(VkdSession* session);
+[[nodiscard]] bool vkd_isSessionOpen(VkdSession* session);
 
 // Schema: created in an empty database, else its versions are read and logged.
-int vkd_createUpdateDb(VkdSession* session);
-int vkd_createVKDSchema(VkdSession* session);
-int vkd_updateVKDSchema(VkdSession* session);
-int vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
-                            std::string* compatibilityVersion);
+[[nodiscard]] int vkd_createUpdateDb(VkdSession* session);
+[[nodiscard]] int vkd_createVKDSchema(VkdSession* session);
+[[nodiscard]] int vkd_updateVKDSchema(VkdSession* session);
+[[nodiscard]] int vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
+                                          std::string* compatibilityVersion);
 
 // Writes (or replaces) one row; the value may be empty, the rest may not.
-int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
-                           const std::string& subDomain, const std::string& key,
-                           const std::string& value);
+[[nodiscard]] int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
+                                         const std::string& subDomain, const std::string& key,
+                                         const std::string& value);
 // Deletes the rows of (domain, subDomain, key); an empty key deletes every
 // key of the pair. Deleting nothing is success.
-int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
-                                const std::string& subDomain, const std::string& key);
+[[nodiscard]] int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
+                                              const std::string& subDomain, const std::string& key);
 // Appends the selected columns of the matching rows to out; empty fields do
 // not restrict. Column names must be among domain, subDomain, key and value.
-int vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::string>& columnNames,
-                             const std::string& domain, const std::string& subDomain,
-                             const std::string& key, std::vector<VksRecord>* out);
+[[nodiscard]] int vkd_getRecordsWithFields(VkdSession* session,
+                                           const std::vector<std::string>& columnNames,
+                                           const std::string& domain, const std::string& subDomain,
+                                           const std::string& key, std::vector<VksRecord>* out);
 // Appends " WHERE col = ? AND ..." for the non-empty fields to statement and
 // their texts, in order, to params. Always 0.
-int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
-                          const std::string& key, std::string* statement,
-                          std::vector<std::string>* params);
+[[nodiscard]] int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
+                                        const std::string& key, std::string* statement,
+                                        std::vector<std::string>* params);
 
 // Transactions; the name is a label in double quotes and may not hold one.
-int vkd_beginTransaction(VkdSession* session, const std::string& name);
-int vkd_rollbackTransaction(VkdSession* session, const std::string& name);
-int vkd_endTransaction(VkdSession* session, const std::string& name);
-int vkd_executeTransactionStatement(VkdSession* session, const std::string& prefix,
-                                    const std::string& name);
+[[nodiscard]] int vkd_beginTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] int vkd_rollbackTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] int vkd_endTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] int vkd_executeTransactionStatement(VkdSession* session, const std::string& prefix,
+                                                  const std::string& name);
 
 // Runs one fixed statement (no outside text in it) under the busy retry
 // rule; out, when given, receives the last column of the last row.
 // outSqliteResult, when given, receives the primary SQLite result of a failure.
-int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
-                           int* outSqliteResult = nullptr);
+[[nodiscard]] int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
+                                         int* outSqliteResult = nullptr);
 // Runs one statement with its ? placeholders bound to params, in order, under
 // the busy retry rule; rows are appended to out when it is given. Failures are
 // logged with the statement's placeholders, never with the bound texts.
-int executeVksDataSQLQuery(sqlite3* db, const char* statement,
-                           const std::vector<std::string>& params, std::vector<VksRecord>* out,
-                           int* outSqliteResult = nullptr);
+[[nodiscard]] int executeVksDataSQLQuery(sqlite3* db, const char* statement,
+                                         const std::vector<std::string>& params,
+                                         std::vector<VksRecord>* out,
+                                         int* outSqliteResult = nullptr);
 // The sqlite3_exec row callback of executeGeneralSQLQuery; always 0.
 int sqlGeneralDataCallback(void* context, int columnCount, char** values, char** columnNames);
 
 // The layer code of an SQLite result (extended results count as their primary).
-int vkd_mapSqliteResult(int sqliteResult);
+[[nodiscard]] int vkd_mapSqliteResult(int sqliteResult);
 
 // Makes an existing store file readable and writable by its owner only (0600).
 // 0, also when there is no file; -1 on failure.
-int setFileAttributesToDefault(const std::string& path);
+[[nodiscard]] int setFileAttributesToDefault(const std::string& path);

@@ -19,6 +19,9 @@ const char kStoreFileBelowAppData[] = "/Vexil/ZUMI/vks.db";
 
 Logger* logger() { return Logger::getInstance(); }
 
+// A log level as data: one of the Logger's line functions.
+using LogLine = void (Logger::*)(const char* tag, const char* format, ...);
+
 // Runs the body of an interface function; an exception (only an allocation
 // failure can raise one) becomes a log line and the failure result.
 template <class Result, class Body>
@@ -31,29 +34,80 @@ Result guarded(const char* operation, Result failure, Body body) {
   }
 }
 
-// One text an operation names, and its WARN line when it is given but empty.
-struct NamedText {
-  const char* text;          // the caller's text; null counts as not given
-  const char* emptyMessage;  // logged when the text is empty
+// The texts of the argument checks a record operation starts with.
+struct Preamble {
+  LogLine entryLevel;         // level of the entry line; null for none
+  const char* entryLine;      // logged before anything else
+  LogLine nullLevel;          // level of the null-pointer line
+  const char* nullLine;       // a required pointer is null
+  const char* emptyLines[3];  // an empty domain, subDomain or (given) key
+  const char* notOpenLine;    // WARN: the handle's database is not open
 };
 
-// False, with the text's WARN line, at the first given text that is empty.
-bool allGivenTextsFilled(std::initializer_list<NamedText> texts) {
-  for (const NamedText& named : texts) {
-    if (named.text != nullptr && *named.text == '\0') {
-      logger()->logWarn(kTag, "%s", named.emptyMessage);
-      return false;
+bool noExtraCheck() { return true; }
+
+// The checks of every record operation, in their order: the entry line, the
+// required pointers (pointersGiven), empty texts (a null key is not given),
+// the operation's own check, then the handle's database. VKS_OK or the
+// failure result.
+template <class ExtraCheck = bool (*)()>
+int checkArguments(const Preamble& texts, VksLibRef* ref, bool pointersGiven, const char* domain,
+                   const char* subDomain, const char* key, ExtraCheck extraCheck = noExtraCheck) {
+  if (texts.entryLevel != nullptr) (logger()->*texts.entryLevel)(kTag, "%s", texts.entryLine);
+  if (ref == nullptr || !pointersGiven) {
+    (logger()->*texts.nullLevel)(kTag, "%s", texts.nullLine);
+    return VKS_INVALID_ARGUMENT;
+  }
+  const char* const given[3] = {domain, subDomain, key};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] != nullptr && *given[i] == '\0') {
+      logger()->logWarn(kTag, "%s", texts.emptyLines[i]);
+      return VKS_INVALID_ARGUMENT;
     }
   }
-  return true;
+  if (!extraCheck()) return VKS_INVALID_ARGUMENT;
+  if (!vkd_isSessionOpen(&ref->dbSession)) {
+    logger()->logWarn(kTag, "%s", texts.notOpenLine);
+    return VKS_FAILED;
+  }
+  return VKS_OK;
 }
 
-bool isListableField(const char* fieldName) {
-  for (const char* field : {"domain", "subDomain", "key", "value"}) {
-    if (std::strcmp(fieldName, field) == 0) return true;
-  }
-  return false;
-}
+const Preamble kReadPreamble = {
+    &Logger::logTrace,
+    "Performing get value for Key ...in vks_getValueForKey",
+    &Logger::logWarn,
+    "Invalid arguments in get value for key...in vks_getValueForKey",
+    {"Invalid domain to getValForKey", "Invalid sub domain to getValForKey",
+     "Invalid key to getValForKey"},
+    "VKS db is not initialized, can not proceed for getValForKey"};
+
+const Preamble kWritePreamble = {
+    &Logger::logTrace,
+    "Performing set value for key ...",
+    &Logger::logError,
+    "Invalid arguments in set value for key...",
+    {"Invalid domain to setValForKey", "Invalid sub domain to setValForKey",
+     "Invalid key to setValForKey"},
+    "VKS db is not initialized, can not proceed for setValForKey"};
+
+const Preamble kListPreamble = {
+    &Logger::logInfo,
+    "Performing vks_getRecords...",
+    &Logger::logError,
+    "Invalid arguments to vks_getRecords...",
+    {"Invalid domain to vks_getRecordsForFields", "Invalid subDomain to vks_getRecordsForFields",
+     "Invalid key to vks_getRecordsForFields"},
+    "VKS db is not initialized, can not proceed for vks_getRecordsForFields"};
+
+const Preamble kDeletePreamble = {
+    nullptr,
+    nullptr,
+    &Logger::logError,
+    "Invalid arguments to vks_deleteRecordForFields...",
+    {"Invalid domain to vks_deleteRecordForFields",
+     "Invalid subDomain to vks_deleteRecordForFields", "Invalid key to vks_deleteRecordForFields"},
+    "VKS db is not initialized, can not proceed for vks_deleteRecordForFields"};
 
 // Frees every record of a list and the list itself.
 void freeRecordList(VksRecordData** list) {
@@ -67,61 +121,75 @@ void freeRecordList(VksRecordData** list) {
   std::free(list);
 }
 
+// The record field of each column, in the order of kVksColumns.
+char* VksRecordData::*const kRecordDataFields[4] = {
+    &VksRecordData::domain, &VksRecordData::subDomain, &VksRecordData::key, &VksRecordData::value};
+
 // Copies the non-empty fields of one row into a record of a listing; false
 // (with a FATAL line) when a copy fails.
 bool copyRecordFields(const VksRecord& row, VksRecordData* record, int index) {
-  struct Field {
-    const std::string* source;  // the row's text
-    char** destination;         // the record's field
-    const char* name;           // for the TRACE line
-    const char* failure;        // the FATAL line
-  };
-  const Field fields[] = {
-      {&row.domain, &record->domain, "domain",
-       "Failed in copying domain to recordData in vks_getRecords"},
-      {&row.subDomain, &record->subDomain, "subDomain",
-       "Failed in copying subDomain to recordData in vks_getRecords"},
-      {&row.key, &record->key, "key", "Failed in copying key to recordData in vks_getRecords"},
-      {&row.value, &record->value, "value",
-       "Failed in copying value to recordData in vks_getRecords"},
-  };
-  for (const Field& field : fields) {
-    if (field.source->empty()) continue;
-    if (!_vks_copyDataBuffer(field.destination, *field.source)) {
-      logger()->logFatal(kTag, "%s", field.failure);
+  for (size_t i = 0; i < 4; ++i) {
+    const VksColumn& column = kVksColumns[i];
+    const std::string& source = row.*column.field;
+    if (source.empty()) continue;
+    if (!_vks_copyDataBuffer(&(record->*kRecordDataFields[i]), source)) {
+      logger()->logFatal(kTag, "Failed in copying %s to recordData in vks_getRecords", column.name);
       return false;
     }
-    logger()->logTrace(kTag, "Copied %s data at record index :%d in vks_getRecords", field.name,
+    logger()->logTrace(kTag, "Copied %s data at record index :%d in vks_getRecords", column.name,
                        index);
   }
   return true;
 }
 
-// Decrypts a stored value with one key: 0 and out set, the decryption's
-// failure code, or -1 when the engine cannot take the key.
-int decryptWithKey(CryptEngine& engine, const std::string& key, const std::string& stored,
-                   std::string& out) {
-  if (!engine.init(0, key)) return -1;
-  return engine.decrypt(stored, out);
+// A key a read tries, with its lines; the second row is the fallback.
+struct ReadKey {
+  std::string VksLibRef::*key;  // the handle's key
+  const char* emptyLine;        // the key is empty
+  const char* initFailedLine;   // ERROR: the engine did not take the key
+  const char* failedLine;       // the key does not decrypt the value
+};
+
+const ReadKey kReadKeys[] = {
+    {&VksLibRef::key1, "key1 is empty",
+     "Failed to initialize crypt Engine in vks_getValueForKey for key1",
+     "Failed to decrypt in vks_getValueForKey using Key1"},
+    {&VksLibRef::key2, "key2 is empty",
+     "Failed to initialize crypt Engine in vks_getValueForKey for key2",
+     "Failed to decrypt in vks_getValueForKey using Key2"},
+};
+
+// Decrypts a stored value with the primary key, else with the fallback key;
+// the default key never reads. The primary key's misses are WARN lines and
+// go on to the fallback, the fallback's are ERROR lines and end the read.
+// VKS_OK with outPlain set; VKS_FAILED when the fallback key is empty or the
+// engine takes no key; VKS_RECORD_UNREADABLE when neither key decrypts it.
+int decryptWithFallback(const VksLibRef& ref, const std::string& stored, std::string& outPlain) {
+  CryptEngine engine(0, CryptEngine::sharedKey);
+  for (const ReadKey& row : kReadKeys) {
+    const bool fallback = &row == &kReadKeys[1];
+    const LogLine missLevel = fallback ? &Logger::logError : &Logger::logWarn;
+    const std::string& key = ref.*row.key;
+    if (key.empty()) {
+      (logger()->*missLevel)(kTag, "%s", row.emptyLine);
+      if (fallback) return VKS_FAILED;
+      continue;
+    }
+    if (!engine.init(0, key)) {
+      logger()->logError(kTag, "%s", row.initFailedLine);
+      return VKS_FAILED;
+    }
+    if (engine.decrypt(stored, outPlain) == CRYPT_OK) return VKS_OK;
+    (logger()->*missLevel)(kTag, "%s", row.failedLine);
+  }
+  return VKS_RECORD_UNREADABLE;
 }
 
 int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const char* key,
               char** buffer, size_t* size, bool decrypt) {
-  logger()->logTrace(kTag, "Performing get value for Key ...in vks_getValueForKey");
-  if (ref == nullptr || domain == nullptr || subDomain == nullptr || key == nullptr ||
-      size == nullptr) {
-    logger()->logWarn(kTag, "Invalid arguments in get value for key...in vks_getValueForKey");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!allGivenTextsFilled({{domain, "Invalid domain to getValForKey"},
-                            {subDomain, "Invalid sub domain to getValForKey"},
-                            {key, "Invalid key to getValForKey"}})) {
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!vkd_isSessionOpen(&ref->dbSession)) {
-    logger()->logWarn(kTag, "VKS db is not initialized, can not proceed for getValForKey");
-    return VKS_FAILED;
-  }
+  const int ready = checkArguments(kReadPreamble, ref, domain && subDomain && key && size, domain,
+                                   subDomain, key);
+  if (ready != VKS_OK) return ready;
   std::vector<VksRecord> rows;
   if (vkd_getRecordsWithFields(&ref->dbSession, {"value"}, domain, subDomain, key, &rows) !=
       VKD_OK) {
@@ -135,40 +203,16 @@ int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const c
   std::string value = rows.front().value;
 
   if (!value.empty() && decrypt) {
-    CryptEngine engine(0, CryptEngine::sharedKey);
     std::string plain;
-    bool decrypted = false;
-    if (ref->key1.empty()) {
-      logger()->logWarn(kTag, "key1 is empty");
-    } else {
-      int result = decryptWithKey(engine, ref->key1, value, plain);
-      if (result == -1) {
-        logger()->logError(kTag,
-                           "Failed to initialize crypt Engine in vks_getValueForKey for key1");
-        return VKS_FAILED;
-      }
-      decrypted = result == 0;
-      if (!decrypted) logger()->logWarn(kTag, "Failed to decrypt in vks_getValueForKey using Key1");
+    const int decrypted = decryptWithFallback(*ref, value, plain);
+    if (decrypted == VKS_RECORD_UNREADABLE) {
+      logger()->logInfo(kTag, "Deleting record with fields domain:%s subDomain:%s key:%s", domain,
+                        subDomain, key);
+      // The read fails either way; a record that stays is removed by the
+      // next read, and the delete logs its own failure.
+      static_cast<void>(vkd_deleteRecordsWithFields(&ref->dbSession, domain, subDomain, key));
     }
-    if (!decrypted) {
-      if (ref->key2.empty()) {
-        logger()->logError(kTag, "key2 is empty");
-        return VKS_FAILED;
-      }
-      int result = decryptWithKey(engine, ref->key2, value, plain);
-      if (result == -1) {
-        logger()->logError(kTag,
-                           "Failed to initialize crypt Engine in vks_getValueForKey for key2");
-        return VKS_FAILED;
-      }
-      if (result != 0) {
-        logger()->logError(kTag, "Failed to decrypt in vks_getValueForKey using Key2");
-        logger()->logInfo(kTag, "Deleting record with fields domain:%s subDomain:%s key:%s", domain,
-                          subDomain, key);
-        vkd_deleteRecordsWithFields(&ref->dbSession, domain, subDomain, key);
-        return VKS_RECORD_UNREADABLE;
-      }
-    }
+    if (decrypted != VKS_OK) return decrypted;
     value = plain;
   }
 
@@ -193,23 +237,17 @@ int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const c
   return VKS_BUFFER_TOO_SMALL;
 }
 
+// Ends the write's transaction after its end failed: the end's failure is
+// the result, the rollback only keeps the handle usable for later writes.
+void abandonWriteTransaction(VkdSession* session) {
+  static_cast<void>(vkd_rollbackTransaction(session, kSetTransactionName));
+}
+
 int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const char* key,
                const char* value) {
-  logger()->logTrace(kTag, "Performing set value for key ...");
-  if (ref == nullptr || domain == nullptr || subDomain == nullptr || key == nullptr ||
-      value == nullptr) {
-    logger()->logError(kTag, "Invalid arguments in set value for key...");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!allGivenTextsFilled({{domain, "Invalid domain to setValForKey"},
-                            {subDomain, "Invalid sub domain to setValForKey"},
-                            {key, "Invalid key to setValForKey"}})) {
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!vkd_isSessionOpen(&ref->dbSession)) {
-    logger()->logWarn(kTag, "VKS db is not initialized, can not proceed for setValForKey");
-    return VKS_FAILED;
-  }
+  const int ready = checkArguments(kWritePreamble, ref, domain && subDomain && key && value, domain,
+                                   subDomain, key);
+  if (ready != VKS_OK) return ready;
 
   std::string stored;
   if (*value != '\0') {
@@ -229,7 +267,7 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
       logger()->logError(kTag, "Failed to initialize crypt Engine in vks_setValueForKey");
       return VKS_FAILED;
     }
-    if (engine.encrypt(value, stored) != 0) {
+    if (engine.encrypt(value, stored) != CRYPT_OK) {
       logger()->logError(kTag, "failed to encrypt in vks_setValueForKey");
       return VKS_FAILED;
     }
@@ -249,8 +287,7 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
   }
   if (vkd_endTransaction(session, kSetTransactionName) != VKD_OK) {
     logger()->logError(kTag, "Failed in end set transaction in vks_setValueForKey");
-    // An open transaction would make every later write of this handle fail.
-    vkd_rollbackTransaction(session, kSetTransactionName);
+    abandonWriteTransaction(session);
     return VKS_FAILED;
   }
   logger()->logInfo(kTag,
@@ -262,31 +299,19 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
 
 int listRecords(VksLibRef* ref, const char* fieldName, const char* domain, const char* subDomain,
                 const char* key, VksRecordData*** list) {
-  logger()->logInfo(kTag, "Performing vks_getRecords...");
-  if (ref == nullptr || fieldName == nullptr || domain == nullptr || subDomain == nullptr ||
-      list == nullptr) {
-    logger()->logError(kTag, "Invalid arguments to vks_getRecords...");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!allGivenTextsFilled({{domain, "Invalid domain to vks_getRecordsForFields"},
-                            {subDomain, "Invalid subDomain to vks_getRecordsForFields"},
-                            {key, "Invalid key to vks_getRecordsForFields"}})) {
-    return VKS_INVALID_ARGUMENT;
-  }
-  // Only a column of the record reaches the select list.
-  if (*fieldName == '\0' || !isListableField(fieldName)) {
-    logger()->logWarn(kTag, "Invalid fieldname to vks_getRecordsForFields");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!vkd_isSessionOpen(&ref->dbSession)) {
-    logger()->logWarn(kTag,
-                      "VKS db is not initialized, can not proceed for vks_getRecordsForFields");
-    return VKS_FAILED;
-  }
+  const int ready = checkArguments(
+      kListPreamble, ref, fieldName && domain && subDomain && list, domain, subDomain, key, [&] {
+        // Only a column of the record reaches the select list.
+        if (*fieldName != '\0' && vkd_isColumnName(fieldName)) return true;
+        logger()->logWarn(kTag, "Invalid fieldname to vks_getRecordsForFields");
+        return false;
+      });
+  if (ready != VKS_OK) return ready;
   if (ref->records != nullptr) {
     logger()->logDebug(kTag,
                        "Freeing already allocated buffer to libref records in vks_getRecords");
-    _vks_freeRecordData(&ref->records);
+    // Always true: a handle never keeps an empty list.
+    static_cast<void>(_vks_freeRecordData(&ref->records));
     ref->records = nullptr;
   }
 
@@ -327,20 +352,9 @@ int listRecords(VksLibRef* ref, const char* fieldName, const char* domain, const
 }
 
 int deleteRecords(VksLibRef* ref, const char* domain, const char* subDomain, const char* key) {
-  if (ref == nullptr || domain == nullptr || subDomain == nullptr) {
-    logger()->logError(kTag, "Invalid arguments to vks_deleteRecordForFields...");
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!allGivenTextsFilled({{domain, "Invalid domain to vks_deleteRecordForFields"},
-                            {subDomain, "Invalid subDomain to vks_deleteRecordForFields"},
-                            {key, "Invalid key to vks_deleteRecordForFields"}})) {
-    return VKS_INVALID_ARGUMENT;
-  }
-  if (!vkd_isSessionOpen(&ref->dbSession)) {
-    logger()->logWarn(kTag,
-                      "VKS db is not initialized, can not proceed for vks_deleteRecordForFields");
-    return VKS_FAILED;
-  }
+  const int ready =
+      checkArguments(kDeletePreamble, ref, domain && subDomain, domain, subDomain, key);
+  if (ready != VKS_OK) return ready;
   const char* keyText = key != nullptr ? key : "";
   if (vkd_deleteRecordsWithFields(&ref->dbSession, domain, subDomain, keyText) != VKD_OK) {
     logger()->logError(kTag, "Failed in deleting records for fields in vks_deleteRecordForFields");
@@ -427,7 +441,8 @@ int vks_freeLibRef(VksLibRef** ref) {
                          "vks_freeLibRef");
       return VKS_FAILED;
     }
-    if ((*ref)->records != nullptr) _vks_freeRecordData(&(*ref)->records);
+    // Always true: a handle never keeps an empty list.
+    if ((*ref)->records != nullptr) static_cast<void>(_vks_freeRecordData(&(*ref)->records));
     delete *ref;
     *ref = nullptr;
     logger()->logInfo(kTag, "Released VKS refrence successfully in vks_freeLibRef");

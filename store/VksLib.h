@@ -44,32 +44,32 @@ struct VksLibRef {
 
 // Opens the store file at path (null: the user's store file) and derives the
 // keys; null on failure.
-VksLibRef* vks_createLibRef(const char* path);
+[[nodiscard]] VksLibRef* vks_createLibRef(const char* path);
 // Closes and destroys the handle and sets *ref to null; -1 (handle kept)
 // when the database cannot be closed.
-int vks_freeLibRef(VksLibRef** ref);
+[[nodiscard]] int vks_freeLibRef(VksLibRef** ref);
 // Reads one value. With *buffer null (or buffer null) only *size is set, to
 // the value's length + 1; else the value and a NUL are copied when *size is
 // larger than the length, and the rest of *size bytes is zeroed.
-int vks_getValueForKey(VksLibRef* ref, const char* domain, const char* subDomain, const char* key,
-                       char** buffer, size_t* size, bool decrypt);
+[[nodiscard]] int vks_getValueForKey(VksLibRef* ref, const char* domain, const char* subDomain,
+                                     const char* key, char** buffer, size_t* size, bool decrypt);
 // Writes one value (may be empty), replacing an existing one.
-int vks_setValueForKey(VksLibRef* ref, const char* domain, const char* subDomain, const char* key,
-                       const char* value);
+[[nodiscard]] int vks_setValueForKey(VksLibRef* ref, const char* domain, const char* subDomain,
+                                     const char* key, const char* value);
 // Lists the one column fieldName ("domain", "subDomain", "key" or "value")
 // of the records of (domain, subDomain[, key]); a null key lists every key.
 // *list is a null-terminated array owned by the handle until its next listing.
-int vks_getRecords(VksLibRef* ref, const char* fieldName, const char* domain, const char* subDomain,
-                   const char* key, VksRecordData*** list);
+[[nodiscard]] int vks_getRecords(VksLibRef* ref, const char* fieldName, const char* domain,
+                                 const char* subDomain, const char* key, VksRecordData*** list);
 // Deletes (domain, subDomain, key); a null key deletes every key of the pair.
-int vks_deleteRecordForFields(VksLibRef* ref, const char* domain, const char* subDomain,
-                              const char* key);
+[[nodiscard]] int vks_deleteRecordForFields(VksLibRef* ref, const char* domain,
+                                            const char* subDomain, const char* key);
 
 // The user's store file: <application data folder>/Vexil/ZUMI/vks.db.
-bool getPrefsFilePath(std::string& path);
+[[nodiscard]] bool getPrefsFilePath(std::string& path);
 // path when given, else the user's store file; 0 or -1.
-int getDefaultPrefsFilePath(const char* path, std::string& out);
+[[nodiscard]] int getDefaultPrefsFilePath(const char* path, std::string& out);
 // A new NUL-terminated copy of a non-empty source into an empty destination.
-bool _vks_copyDataBuffer(char** destination, const std::string& source);
+[[nodiscard]] bool _vks_copyDataBuffer(char** destination, const std::string& source);
 // Frees a record list and sets *list to null.
-bool _vks_freeRecordData(VksRecordData*** list);
+[[nodiscard]] bool _vks_freeRecordData(VksRecordData*** list);

@@ -31,6 +31,37 @@ bool noteUnless(bool inSucceeded, const char* inNote) {
   return inSucceeded;
 }
 
+// One step of a helper: success, or inFailure after the step's warning.
+int step(bool inSucceeded, const char* inWarning, int inFailure) {
+  return warnUnless(inSucceeded, inWarning) ? USER_AUTH_SUCCESS : inFailure;
+}
+
+// The texts and results of one helper's road.
+struct Road {
+  const char* invalidArguments;  // WARN for failed argument checks; null: the helper has none
+  int invalidResult;             // the result of failed argument checks
+  const char* openFailed;        // WARN when the store cannot be opened (result 1)
+  const char* releaseFailed;     // WARN when the release fails (result 1); null: the
+                                 // wrapper's destructor releases, unchecked
+};
+
+// The road of every helper: its argument check, the user's store opened,
+// the helper's steps on that one handle, the handle released. The steps'
+// result is the helper's, unless a release that the helper checks fails.
+template <class Steps>
+int onStore(const Road& inRoad, bool inArgumentsValid, Steps inSteps) {
+  if (inRoad.invalidArguments != nullptr && !warnUnless(inArgumentsValid, inRoad.invalidArguments))
+    return inRoad.invalidResult;
+  ZELLib_VKSWrapper store;
+  if (!warnUnless(store.VKSCreateLibRef(), inRoad.openFailed)) return ZEL_ERROR_FAILURE;
+  const int result = inSteps(store);
+  if (result != USER_AUTH_SUCCESS || inRoad.releaseFailed == nullptr) return result;
+  return step(store.VKSFreeLibRef(), inRoad.releaseFailed, ZEL_ERROR_FAILURE);
+}
+
+// The proxy helpers answer true or false.
+bool succeeded(int inResult) { return inResult == USER_AUTH_SUCCESS; }
+
 }  // namespace
 
 bool toLowerCase(std::string& ioText) {
@@ -43,8 +74,9 @@ bool toLowerCase(std::string& ioText) {
 bool makeUserKey(const std::string& inUserGuid, std::string& outKey) {
   CryptEngine engine(0, CryptEngine::sharedKey);
   std::string digest;
-  if (engine.getHashStringForType(CryptEngine::kHashMD5, inUserGuid, digest) != 0) return false;
-  toLowerCase(digest);
+  if (engine.getHashStringForType(CryptEngine::kHashMD5, inUserGuid, digest) != CRYPT_OK ||
+      !toLowerCase(digest))
+    return false;
   outKey = digest;
   return true;
 }
@@ -56,197 +88,174 @@ bool getHashOfUserGuid(const std::string& inUserGuid, std::string& outKey) {
 }
 
 int storeDeviceIdInLocalStore(const std::string& inDeviceId) {
-  if (!warnUnless(!inDeviceId.empty(), "Invalid deviceId to storeDeviceIdInLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(), "Failed to create VKS Ref in storeDeviceIdInLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(
-          store.VKSSetValueForKey(kClientDomain, kDefaultSubDomain, kDeviceIdKey, inDeviceId),
-          "Failed to save device id in storeDeviceIdInLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(store.VKSFreeLibRef(), "Failed to free VKSRef in storeDeviceIdInLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+  const Road road = {"Invalid deviceId to storeDeviceIdInLocalStore", ZEL_ERROR_FAILURE,
+                     "Failed to create VKS Ref in storeDeviceIdInLocalStore",
+                     "Failed to free VKSRef in storeDeviceIdInLocalStore"};
+  return onStore(road, !inDeviceId.empty(), [&](ZELLib_VKSWrapper& store) {
+    return step(store.VKSSetValueForKey(kClientDomain, kDefaultSubDomain, kDeviceIdKey, inDeviceId),
+                "Failed to save device id in storeDeviceIdInLocalStore", ZEL_ERROR_FAILURE);
+  });
 }
 
 int fetchDeviceIDFromLocalStore(std::string& outDeviceId) {
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed to create VKSRef in fetchDeviceIDFromLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  if (!noteUnless(
-          store.VKSGetValueForKey(kClientDomain, kDefaultSubDomain, kDeviceIdKey, outDeviceId),
-          "Failed to get deviceID from local db in fetchDeviceIDFromLocalStore"))
-    return ZEL_ERROR_DEVICE_ID_NOT_PRESENT;
-  return USER_AUTH_SUCCESS;
+  const Road road = {nullptr, 0, "Failed to create VKSRef in fetchDeviceIDFromLocalStore", nullptr};
+  return onStore(road, true, [&](ZELLib_VKSWrapper& store) {
+    return noteUnless(
+               store.VKSGetValueForKey(kClientDomain, kDefaultSubDomain, kDeviceIdKey, outDeviceId),
+               "Failed to get deviceID from local db in fetchDeviceIDFromLocalStore")
+               ? USER_AUTH_SUCCESS
+               : ZEL_ERROR_DEVICE_ID_NOT_PRESENT;
+  });
 }
 
 int setDefaultUserForClient(const std::string& inClientId, const std::string& inUserGuid) {
-  if (!warnUnless(!inClientId.empty() && !inUserGuid.empty(),
-                  "Invalid arguments while storing user profile details"))
-    return ZEL_ERROR_FAILURE;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed in create vks ref while storing user profile details"))
-    return ZEL_ERROR_FAILURE;
-  // Replaces the client's earlier default user.
-  if (!warnUnless(
-          store.VKSSetValueForKey(kClientDomain, kServiceMapSubDomain, inClientId, inUserGuid),
-          "Failed in saving default user for client id while storing user profile details"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(store.VKSFreeLibRef(),
-                  "Failed in free vks ref while storing user profile details"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+  const Road road = {"Invalid arguments while storing user profile details", ZEL_ERROR_FAILURE,
+                     "Failed in create vks ref while storing user profile details",
+                     "Failed in free vks ref while storing user profile details"};
+  return onStore(road, !inClientId.empty() && !inUserGuid.empty(), [&](ZELLib_VKSWrapper& store) {
+    // Replaces the client's earlier default user.
+    return step(
+        store.VKSSetValueForKey(kClientDomain, kServiceMapSubDomain, inClientId, inUserGuid),
+        "Failed in saving default user for client id while storing user profile details",
+        ZEL_ERROR_FAILURE);
+  });
 }
 
 int fetchDefaultUserGUIDForClientID(const std::string& inClientId, std::string& outUserGuid) {
-  if (!warnUnless(!inClientId.empty(),
-                  "Invalid arguments while processing fetchDefaultUserGUIDForClientID"))
-    return ZEL_ERROR_FAILURE;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed in create vks ref while processing fetchDefaultUserGUIDForClientID"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(
-          store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, inClientId, outUserGuid),
-          "Failed in fetching default user id for the service, while processing "
-          "fetchDefaultUserGUIDForClientID"))
-    return ZEL_ERROR_CLIENTID_NOT_PRESENT;
-  if (!warnUnless(store.VKSFreeLibRef(),
-                  "Failed in in free VKS ref while processing fetchDefaultUserGUIDForClientID"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+  const Road road = {"Invalid arguments while processing fetchDefaultUserGUIDForClientID",
+                     ZEL_ERROR_FAILURE,
+                     "Failed in create vks ref while processing fetchDefaultUserGUIDForClientID",
+                     "Failed in in free VKS ref while processing fetchDefaultUserGUIDForClientID"};
+  return onStore(road, !inClientId.empty(), [&](ZELLib_VKSWrapper& store) {
+    return step(
+        store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, inClientId, outUserGuid),
+        "Failed in fetching default user id for the service, while processing "
+        "fetchDefaultUserGUIDForClientID",
+        ZEL_ERROR_CLIENTID_NOT_PRESENT);
+  });
 }
 
 int removeDefaultUserForClient(const std::string& inClientId) {
-  if (!warnUnless(!inClientId.empty(), "invalid ClientId to removeDefaultUserForClient"))
-    return ZEL_ERROR_INVALID_ARGUMENTS;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(), "Failed to create VKSRef in removeDefaultUserForClient"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kServiceMapSubDomain, inClientId),
-                  "Failed to delete record in removeDefaultUserForClient"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+  const Road road = {"invalid ClientId to removeDefaultUserForClient", ZEL_ERROR_INVALID_ARGUMENTS,
+                     "Failed to create VKSRef in removeDefaultUserForClient", nullptr};
+  return onStore(road, !inClientId.empty(), [&](ZELLib_VKSWrapper& store) {
+    return step(store.VKSDeleteRecordForFields(kClientDomain, kServiceMapSubDomain, inClientId),
+                "Failed to delete record in removeDefaultUserForClient", ZEL_ERROR_FAILURE);
+  });
 }
 
 int fetchClientsWithUserAsDefault(const std::string& inUserGuid,
                                   std::vector<std::string>& outClientIds) {
-  if (!warnUnless(!inUserGuid.empty(), "invalid UserGUID to fetchClientsWithUserAsDefault"))
-    return ZEL_ERROR_INVALID_ARGUMENTS;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed to create VKSRef in fetchClientsWithUserAsDefault"))
-    return ZEL_ERROR_FAILURE;
-  std::vector<std::string> clientIds;
-  if (!warnUnless(store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds),
-                  "Failed to get list of clients in fetchClientsWithUserAsDefault"))
-    return ZEL_ERROR_FAILURE;
-  for (const std::string& clientId : clientIds) {
-    std::string userGuid;
-    // A record that cannot be read names nobody we could match.
-    if (!store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, clientId, userGuid)) continue;
-    if (userGuid == inUserGuid) outClientIds.push_back(clientId);
-  }
-  return USER_AUTH_SUCCESS;
+  const Road road = {"invalid UserGUID to fetchClientsWithUserAsDefault",
+                     ZEL_ERROR_INVALID_ARGUMENTS,
+                     "Failed to create VKSRef in fetchClientsWithUserAsDefault", nullptr};
+  return onStore(road, !inUserGuid.empty(), [&](ZELLib_VKSWrapper& store) {
+    std::vector<std::string> clientIds;
+    if (!warnUnless(store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds),
+                    "Failed to get list of clients in fetchClientsWithUserAsDefault"))
+      return ZEL_ERROR_FAILURE;
+    for (const std::string& clientId : clientIds) {
+      std::string userGuid;
+      // A record that cannot be read names nobody we could match.
+      if (!store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, clientId, userGuid))
+        continue;
+      if (userGuid == inUserGuid) outClientIds.push_back(clientId);
+    }
+    return USER_AUTH_SUCCESS;
+  });
 }
 
 int fetchSignInUserIDList(std::vector<std::string>& outKeys) {
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed in creating vks ref while processing fetchSignInUserIDList"))
-    return ZEL_ERROR_FAILURE;
-  if (!warnUnless(store.VKSGetKeyList(kClientDomain, kSignInUsersSubDomain, outKeys),
-                  "Failed in fetching list of signin users  while processing "
-                  "fetchSignInUserIDList"))
-    return ZEL_ERROR_USER_DATA_NOT_PRESENT;
-  if (!warnUnless(store.VKSFreeLibRef(),
-                  "Failed in freeing vks ref  while processing fetchSignInUserIDList"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+  const Road road = {nullptr, 0,
+                     "Failed in creating vks ref while processing fetchSignInUserIDList",
+                     "Failed in freeing vks ref  while processing fetchSignInUserIDList"};
+  return onStore(road, true, [&](ZELLib_VKSWrapper& store) {
+    return step(store.VKSGetKeyList(kClientDomain, kSignInUsersSubDomain, outKeys),
+                "Failed in fetching list of signin users  while processing fetchSignInUserIDList",
+                ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  });
 }
 
 int removeUserDataFromLocalStore(const std::string& inUserGuid) {
   Logger::getInstance()->logDebug(kTag, "Removing Device token from the machine local store...");
-  if (!warnUnless(!inUserGuid.empty(),
-                  "Invalid arguments while processing removeUserDataFromLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed in create vks ref while while processing removeUserDataFromLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  std::string userKey;
-  if (!warnUnless(makeUserKey(inUserGuid, userKey),
-                  "Failed in generating hash of user GUID in removeUserDataFromLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  // The profile always goes first; a missing one is no failure.
-  if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kSignInUsersSubDomain, userKey),
-                  "Failed in deleting user records in removeUserDataFromLocalStore"))
-    return ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN;
-  std::vector<std::string> clientIds;
-  bool noRecords = false;
-  // A store without any default-user record leaves nothing more to remove.
-  if (!store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds, &noRecords) &&
-      !warnUnless(noRecords, "Failed in getting client_id list in removeUserDataFromLocalStore"))
-    return ZEL_ERROR_IN_REMOVE_USER_DATA;
-  for (const std::string& clientId : clientIds) {
-    std::string userGuid;
-    if (!warnUnless(
-            store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, clientId, userGuid),
-            "Failed in getting value of last signed in user for client_id in "
-            "removeUserDataFromLocalStore"))
+  const Road road = {"Invalid arguments while processing removeUserDataFromLocalStore",
+                     ZEL_ERROR_FAILURE,
+                     "Failed in create vks ref while while processing removeUserDataFromLocalStore",
+                     "Failed in free vks ref while while processing removeUserDataFromLocalStore"};
+  return onStore(road, !inUserGuid.empty(), [&](ZELLib_VKSWrapper& store) {
+    std::string userKey;
+    if (!warnUnless(makeUserKey(inUserGuid, userKey),
+                    "Failed in generating hash of user GUID in removeUserDataFromLocalStore"))
+      return ZEL_ERROR_FAILURE;
+    // The profile always goes first; a missing one is no failure.
+    if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kSignInUsersSubDomain, userKey),
+                    "Failed in deleting user records in removeUserDataFromLocalStore"))
+      return ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN;
+    std::vector<std::string> clientIds;
+    bool noRecords = false;
+    // A store without any default-user record leaves nothing more to remove.
+    if (!store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds, &noRecords) &&
+        !warnUnless(noRecords, "Failed in getting client_id list in removeUserDataFromLocalStore"))
       return ZEL_ERROR_IN_REMOVE_USER_DATA;
-    if (userGuid != inUserGuid) continue;
-    if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kServiceMapSubDomain, clientId),
-                    "Failed in removing last signed in user for a client_id in "
-                    "removeUserDataFromLocalStore"))
-      return ZEL_ERROR_IN_REMOVE_USER_DATA;
-  }
-  if (!warnUnless(store.VKSFreeLibRef(),
-                  "Failed in free vks ref while while processing removeUserDataFromLocalStore"))
-    return ZEL_ERROR_FAILURE;
-  return USER_AUTH_SUCCESS;
+    for (const std::string& clientId : clientIds) {
+      std::string userGuid;
+      if (!warnUnless(
+              store.VKSGetValueForKey(kClientDomain, kServiceMapSubDomain, clientId, userGuid),
+              "Failed in getting value of last signed in user for client_id in "
+              "removeUserDataFromLocalStore"))
+        return ZEL_ERROR_IN_REMOVE_USER_DATA;
+      if (userGuid != inUserGuid) continue;
+      if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kServiceMapSubDomain, clientId),
+                      "Failed in removing last signed in user for a client_id in "
+                      "removeUserDataFromLocalStore"))
+        return ZEL_ERROR_IN_REMOVE_USER_DATA;
+    }
+    return USER_AUTH_SUCCESS;
+  });
 }
 
 bool getProxyCredentialsFromLocalStore(std::string& outUserName, std::string& outPassword) {
-  ZELLib_VKSWrapper store;
-  return warnUnless(store.VKSCreateLibRef(),
-                    "Failed to create VKSRef in getProxyCredentialsFromLocalStore") &&
-         noteUnless(
-             store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, outUserName),
-             "Failed to get proxy user name from local db in getProxyCredentialsFromLocalStore") &&
-         noteUnless(
-             store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyPasswordKey, outPassword),
-             "Failed to get proxy userPassword from local db in "
-             "getProxyCredentialsFromLocalStore");
+  const Road road = {nullptr, 0, "Failed to create VKSRef in getProxyCredentialsFromLocalStore",
+                     nullptr};
+  return succeeded(onStore(road, true, [&](ZELLib_VKSWrapper& store) {
+    return noteUnless(store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey,
+                                              outUserName),
+                      "Failed to get proxy user name from local db in "
+                      "getProxyCredentialsFromLocalStore") &&
+                   noteUnless(store.VKSGetValueForKey(kProxyDomain, kProxySubDomain,
+                                                      kProxyPasswordKey, outPassword),
+                              "Failed to get proxy userPassword from local db in "
+                              "getProxyCredentialsFromLocalStore")
+               ? USER_AUTH_SUCCESS
+               : ZEL_ERROR_FAILURE;
+  }));
 }
 
 bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::string& inPassword) {
-  if (!warnUnless(!inUserName.empty(), "Invalid username to setProxyCredentialsInLocalStore"))
-    return false;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(),
-                  "Failed to create VKSRef in setProxyCredentialsInLocalStore"))
-    return false;
-  // The earlier user name, put back should the password write fail.
-  std::string earlierUserName;
-  bool hadUserName =
-      store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
-  if (!warnUnless(
-          store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, inUserName),
-          "Failed to set proxy username in vks database in setProxyCredentialsInLocalStore"))
-    return false;
-  if (!warnUnless(
-          store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyPasswordKey, inPassword),
-          "Failed to set proxy password in vks database in setProxyCredentialsInLocalStore")) {
+  const Road road = {"Invalid username to setProxyCredentialsInLocalStore", ZEL_ERROR_FAILURE,
+                     "Failed to create VKSRef in setProxyCredentialsInLocalStore", nullptr};
+  return succeeded(onStore(road, !inUserName.empty(), [&](ZELLib_VKSWrapper& store) {
+    // The earlier user name, put back should the password write fail.
+    std::string earlierUserName;
+    const bool hadUserName =
+        store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
+    if (!warnUnless(
+            store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, inUserName),
+            "Failed to set proxy username in vks database in setProxyCredentialsInLocalStore"))
+      return ZEL_ERROR_FAILURE;
+    if (warnUnless(
+            store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyPasswordKey, inPassword),
+            "Failed to set proxy password in vks database in setProxyCredentialsInLocalStore"))
+      return USER_AUTH_SUCCESS;
     // The stored password is still the earlier one: pair it with the earlier
-    // user name again, or leave no user name at all, never the new one.
-    bool restored = hadUserName && store.VKSSetValueForKey(kProxyDomain, kProxySubDomain,
-                                                           kProxyUserNameKey, earlierUserName);
-    if (!restored) store.VKSDeleteRecordForFields(kProxyDomain, kProxySubDomain, kProxyUserNameKey);
-    return false;
-  }
-  return true;
+    // user name again, or leave no user name at all, never the new one. Each
+    // store call logs its own failure; the helper has failed either way.
+    const bool restored =
+        hadUserName &&
+        store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
+    if (!restored)
+      static_cast<void>(
+          store.VKSDeleteRecordForFields(kProxyDomain, kProxySubDomain, kProxyUserNameKey));
+    return ZEL_ERROR_FAILURE;
+  }));
 }

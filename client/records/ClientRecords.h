@@ -16,39 +16,43 @@ extern const char kDefaultSubDomain[];      // machine-wide values
 extern const char kDeviceIdKey[];           // the device id under kDefaultSubDomain
 
 // ASCII A-Z become a-z in place; every other byte stays. Always true.
-bool toLowerCase(std::string& ioText);
+[[nodiscard]] bool toLowerCase(std::string& ioText);
 
 // The user key of a GUID: MD5 of its bytes as 32 lower-case hex digits.
 // False when the digest cannot be made. Logs nothing.
-bool makeUserKey(const std::string& inUserGuid, std::string& outKey);
+[[nodiscard]] bool makeUserKey(const std::string& inUserGuid, std::string& outKey);
 
 // makeUserKey with its own log lines; false also for an empty GUID.
-bool getHashOfUserGuid(const std::string& inUserGuid, std::string& outKey);
+[[nodiscard]] bool getHashOfUserGuid(const std::string& inUserGuid, std::string& outKey);
 
 // Saves the device id: 0 or 1.
-int storeDeviceIdInLocalStore(const std::string& inDeviceId);
+[[nodiscard]] int storeDeviceIdInLocalStore(const std::string& inDeviceId);
 // Reads the device id: 0, 1 or 72.
-int fetchDeviceIDFromLocalStore(std::string& outDeviceId);
+[[nodiscard]] int fetchDeviceIDFromLocalStore(std::string& outDeviceId);
 
 // Makes inUserGuid the default user of inClientId: 0 or 1.
-int setDefaultUserForClient(const std::string& inClientId, const std::string& inUserGuid);
+[[nodiscard]] int setDefaultUserForClient(const std::string& inClientId,
+                                          const std::string& inUserGuid);
 // Reads the default user of inClientId: 0, 1 or 69.
-int fetchDefaultUserGUIDForClientID(const std::string& inClientId, std::string& outUserGuid);
+[[nodiscard]] int fetchDefaultUserGUIDForClientID(const std::string& inClientId,
+                                                  std::string& outUserGuid);
 // Forgets the default user of inClientId: 0, 1 or 2.
-int removeDefaultUserForClient(const std::string& inClientId);
+[[nodiscard]] int removeDefaultUserForClient(const std::string& inClientId);
 // Appends the client ids whose default user is exactly inUserGuid: 0, 1 or 2.
-int fetchClientsWithUserAsDefault(const std::string& inUserGuid,
-                                  std::vector<std::string>& outClientIds);
+[[nodiscard]] int fetchClientsWithUserAsDefault(const std::string& inUserGuid,
+                                                std::vector<std::string>& outClientIds);
 
 // Appends the user keys of every stored profile: 0, 1 or 63.
-int fetchSignInUserIDList(std::vector<std::string>& outKeys);
+[[nodiscard]] int fetchSignInUserIDList(std::vector<std::string>& outKeys);
 // Removes the user's profile and every default-user record naming the user:
 // 0, 1, 62 or 66.
-int removeUserDataFromLocalStore(const std::string& inUserGuid);
+[[nodiscard]] int removeUserDataFromLocalStore(const std::string& inUserGuid);
 
 // Reads the saved proxy credentials; false when either is missing (the user
 // name may then already be written).
-bool getProxyCredentialsFromLocalStore(std::string& outUserName, std::string& outPassword);
+[[nodiscard]] bool getProxyCredentialsFromLocalStore(std::string& outUserName,
+                                                     std::string& outPassword);
 // Saves the proxy credentials as a pair; on failure the earlier pair stays
 // (or no user name at all), never a mix of old and new.
-bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::string& inPassword);
+[[nodiscard]] bool setProxyCredentialsInLocalStore(const std::string& inUserName,
+                                                   const std::string& inPassword);

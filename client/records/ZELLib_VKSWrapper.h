@@ -17,30 +17,31 @@ class ZELLib_VKSWrapper {
   ZELLib_VKSWrapper& operator=(const ZELLib_VKSWrapper&) = delete;
 
   // Opens the user's default store file; false when it cannot be opened.
-  bool VKSCreateLibRef();
+  [[nodiscard]] bool VKSCreateLibRef();
   // Releases the handle; true also when none is held. On failure the handle
   // stays held and the destructor tries once more.
-  bool VKSFreeLibRef();
+  [[nodiscard]] bool VKSFreeLibRef();
 
   // Writes one record; the value may be empty.
-  bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
-                         const std::string& inKey, const std::string& inValue);
+  [[nodiscard]] bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
+                                       const std::string& inKey, const std::string& inValue);
   // Reads one decrypted value; outValue is written only on success.
-  bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
-                         const std::string& inKey, std::string& outValue);
+  [[nodiscard]] bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
+                                       const std::string& inKey, std::string& outValue);
   // Appends the keys of every record of (domain, subDomain), in the store's
   // order. False when the listing fails or finds nothing; outNoRecords (when
   // given) then tells whether the store simply had no such record.
-  bool VKSGetKeyList(const std::string& inDomain, const std::string& inSubDomain,
-                     std::vector<std::string>& outKeys, bool* outNoRecords = nullptr);
+  [[nodiscard]] bool VKSGetKeyList(const std::string& inDomain, const std::string& inSubDomain,
+                                   std::vector<std::string>& outKeys, bool* outNoRecords = nullptr);
   // Deletes the record (domain, subDomain, key); a missing record is no failure.
-  bool VKSDeleteRecordForFields(const std::string& inDomain, const std::string& inSubDomain,
-                                const std::string& inKey);
+  [[nodiscard]] bool VKSDeleteRecordForFields(const std::string& inDomain,
+                                              const std::string& inSubDomain,
+                                              const std::string& inKey);
 
  private:
   // True when a handle is held and the arguments are valid; else a warning
   // naming the operation.
-  bool readyFor(const char* inOperation, bool inArgumentsValid) const;
+  [[nodiscard]] bool readyFor(const char* inOperation, bool inArgumentsValid) const;
 
   VksLibRef* libRef = nullptr;  // the open store handle, or null
 };

@@ -18,7 +18,7 @@ extern const StatusCodeRow kStatusCodeRows[];
 extern const std::size_t kStatusCodeRowCount;
 
 // Status code of an error name from a service reply; 1 for a name not known.
-int mapIDPErrorToErrorCode(const std::string& inErrorName);
+[[nodiscard]] int mapIDPErrorToErrorCode(const std::string& inErrorName);
 
 // Status code of a result of the HTTP connector; 65535 for a result not known.
-int mapHTTPErrorToErrorCode(int inConnectorResult);
+[[nodiscard]] int mapHTTPErrorToErrorCode(int inConnectorResult);

@@ -38,7 +38,7 @@ class ZELLibData {
   // row. Called by the constructor.
   void initErrorCodeMap();
   // Name of a status code for the callback documents; always true.
-  bool getErrorCodeName(int inCode, std::string& outName) const;
+  [[nodiscard]] bool getErrorCodeName(int inCode, std::string& outName) const;
 
   // Asynchronous requests counted in and not yet counted out.
   int getRequestCount() const;

@@ -24,7 +24,9 @@ const std::string kPreProductionURL = std::string("https://") + ZEL_PREPRODUCTIO
 struct SessionHolder {
   ZELRef ref = nullptr;  // the session, or null
   ~SessionHolder() {
-    if (ref != nullptr) ZELLibImpl().releaseRef(&ref);
+    if (ref != nullptr) {
+      EXPECT_EQ(ZELLibImpl().releaseRef(&ref), 0);
+    }
   }
 };
 

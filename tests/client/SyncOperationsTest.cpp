@@ -73,7 +73,9 @@ void enableTraceLogging() {
 struct Session {
   ZELRef ref = ZELLibImpl().createRef(nullptr, true);
   ~Session() {
-    if (ref != nullptr) ZELLibImpl().releaseRef(&ref);
+    if (ref != nullptr) {
+      EXPECT_EQ(ZELLibImpl().releaseRef(&ref), 0);
+    }
   }
 };
 

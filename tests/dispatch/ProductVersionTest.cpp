@@ -55,13 +55,17 @@ class ProductVersionTest : public ::testing::Test {
     setDispatchFoldersForTesting(hostFolder.c_str(), (root + "/share").c_str());
   }
   void TearDown() override {
-    if (ref != nullptr) ZELLibImpl().releaseRef(&ref);
+    if (ref != nullptr) {
+      EXPECT_EQ(ZELLibImpl().releaseRef(&ref), 0);
+    }
     setDispatchFoldersForTesting(nullptr, nullptr);
   }
 
   // Creates the session; its base URL, or "null" when none was made.
   std::string create(const char* leid, void* context = nullptr) {
-    if (ref != nullptr) ZELLibImpl().releaseRef(&ref);
+    if (ref != nullptr) {
+      EXPECT_EQ(ZELLibImpl().releaseRef(&ref), 0);
+    }
     ref = ZELLibImpl().createRefForProductVersion(context, leid);
     return ref == nullptr ? "null" : ref->getServerURL();
   }

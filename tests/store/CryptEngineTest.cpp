@@ -58,9 +58,9 @@ TEST(CryptEngineHash, AgreesWithSha256sumAndMd5sum) {
   }
   CryptEngine engine(0, CryptEngine::sharedKey);
   std::string out;
-  engine.getHashStringForType(3, "abc", out);
+  EXPECT_EQ(engine.getHashStringForType(3, "abc", out), 0);
   EXPECT_EQ(out, "900150983CD24FB0D6963F7D28E17F72");
-  engine.getHashStringForType(1, "abc", out);
+  EXPECT_EQ(engine.getHashStringForType(1, "abc", out), 0);
   EXPECT_EQ(out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 }
 
@@ -87,7 +87,7 @@ TEST(CryptEngineAes, AgreesWithOpensslBothWays) {
       EXPECT_EQ(opensslDecrypt("aes-256-cbc", key, hex), plain);
 
       std::string again;
-      engine.encrypt(plain, again);
+      EXPECT_EQ(engine.encrypt(plain, again), 0);
       EXPECT_EQ(again, hex);  // the fixed IV makes a value's text repeatable
       std::string back;
       ASSERT_EQ(engine.decrypt(hex, back), 0);

@@ -109,7 +109,7 @@ TEST(StoreLoad, EightProcessesWritingAndReadingLoseNothing) {
       ASSERT_EQ(value, valueFor(owner, i));
     }
   }
-  vks_freeLibRef(&ref);
+  EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
 }
 
 TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
@@ -131,7 +131,7 @@ TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
 
     VksLibRef* ref = vks_createLibRef(path.c_str());  // opens after every kill
     ASSERT_NE(ref, nullptr) << "round " << round;
-    vks_freeLibRef(&ref);
+    EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
   }
   ASSERT_GT(acks.size(), 20u);
   EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
@@ -142,7 +142,7 @@ TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
     ASSERT_EQ(readValue(ref, "load", "writer", "k" + std::to_string(i), value), VKS_OK) << i;
     EXPECT_EQ(value, valueFor("writer", i));
   }
-  vks_freeLibRef(&ref);
+  EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
 }
 
 TEST(StoreThreads, SixteenThreadsOpeningReadingAndWritingAtOnce) {

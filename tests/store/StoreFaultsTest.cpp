@@ -47,7 +47,7 @@ class LockedStoreTest : public ::testing::Test {
     ASSERT_NE(ref, nullptr);
     ASSERT_EQ(vks_setValueForKey(ref, "d", "s", "k", "kept value"), VKS_OK);
   }
-  void TearDown() override { vks_freeLibRef(&ref); }
+  void TearDown() override { EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK); }
 
   // After the lock is gone: the file and its record are still there.
   void expectStoreIntact() {
@@ -105,7 +105,7 @@ TEST_F(LockedStoreTest, ShortLockIsWaitedOut) {
   EXPECT_EQ(vks_setValueForKey(ref, "d", "s", "k2", "after the lock"), VKS_OK);
   VksLibRef* other = vks_createLibRef(path.c_str());
   EXPECT_NE(other, nullptr);
-  vks_freeLibRef(&other);
+  EXPECT_EQ(vks_freeLibRef(&other), VKS_OK);
   releaser.join();
   std::string value;
   ASSERT_EQ(readValue(ref, "d", "s", "k2", value), VKS_OK);
@@ -142,7 +142,7 @@ TEST(DamagedStore, FilesThatAreNoDatabaseAreRebuilt) {
     std::string value;
     EXPECT_EQ(readValue(ref, "d", "s", "fresh", value), VKS_OK);
     EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
-    vks_freeLibRef(&ref);
+    EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
   }
 }
 
@@ -186,5 +186,5 @@ TEST(UnwritableStore, IsKeptAndNotOpened) {
   std::string value;
   EXPECT_EQ(readValue(ref, "d", "s", "k", value), VKS_OK);
   EXPECT_EQ(value, "kept value");
-  vks_freeLibRef(&ref);
+  EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
 }

@@ -78,9 +78,9 @@ TEST(StoreKeys, EveryKeyHasTheStoreKeyForm) {
     expectStoreKeyForm(key);
   }
   std::string a, b, c;
-  engine.generateKeyForUser("seed", "alice", a);
-  engine.generateKeyForUser("seed", "alice", b);
-  engine.generateKeyForUser("seed", "alicf", c);
+  ASSERT_TRUE(engine.generateKeyForUser("seed", "alice", a));
+  ASSERT_TRUE(engine.generateKeyForUser("seed", "alice", b));
+  ASSERT_TRUE(engine.generateKeyForUser("seed", "alicf", c));
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
 }

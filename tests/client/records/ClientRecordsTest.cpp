@@ -43,7 +43,8 @@ std::vector<std::string> sorted(std::vector<std::string> inList) {
 
 std::vector<std::string> signedInKeys() {
   std::vector<std::string> keys;
-  fetchSignInUserIDList(keys);
+  // A store without profiles gives 63 and leaves the list empty.
+  static_cast<void>(fetchSignInUserIDList(keys));
   return sorted(keys);
 }
 

@@ -110,7 +110,7 @@ TEST(StatusCodes, InitErrorCodeMapKeepsExistingRows) {
   ZELLibData session;
   session.initErrorCodeMap();
   std::string name;
-  session.getErrorCodeName(83, name);
+  EXPECT_TRUE(session.getErrorCodeName(83, name));
   EXPECT_EQ(name, "ZEL_ERROR_INVALID_GRANT");
 }
 
