@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/os/SystemCalls.h"
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
@@ -22,7 +23,7 @@ namespace {
 
 const char kTag[] = "ZELLib";
 // How long releaseRef sleeps between two looks at the request count.
-const useconds_t kReleasePollMicroseconds = 200 * 1000;
+const int64_t kReleasePollMicroseconds = 200 * 1000;
 
 // releaseData frees the texts of the data types 0 to this one; the types
 // are not told apart.
@@ -208,7 +209,7 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   }
   // A request is counted until its callback has returned; no lock is held
   // while sleeping.
-  while ((*ioRef)->getRequestCount() != 0) usleep(kReleasePollMicroseconds);
+  while ((*ioRef)->getRequestCount() != 0) zel::os::sleepMicros(kReleasePollMicroseconds);
   delete *ioRef;
   *ioRef = nullptr;
   return USER_AUTH_SUCCESS;

@@ -4,20 +4,31 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/SystemCalls.h"
 #include "base/platform/PlatformUtils.h"
+#include "store/CancelPoint.h"
 
 namespace {
 
 const char kTag[] = "VKS";
 
-// Busy rule: each attempt may wait kBusyTimeoutMs inside SQLite, then the
-// layer sleeps kBusySleepMicros and tries again, kAttempts times in all.
+// Busy rule: each attempt may wait kBusyTimeoutMicros inside SQLite, then
+// the layer sleeps kBusySleepMicros and tries again, kAttempts times in all.
+// Both waits run on the OS layer's clock.
 const int kAttempts = 6;
-const useconds_t kBusySleepMicros = 500000;
-const int kBusyTimeoutMs = 2000;
+const int64_t kBusySleepMicros = 500000;
+const int64_t kBusyTimeoutMicros = 2000000;
+// The steps of the wait inside SQLite, as SQLite's own busy time-out takes
+// them; the last one repeats.
+const int64_t kBusyStepsMicros[] = {1000,  2000,  5000,  10000, 15000, 20000,
+                                    25000, 25000, 25000, 50000, 50000, 100000};
 
 // The store file and its folders are private to their owner.
 const mode_t kFileMode = 0600;
@@ -133,7 +144,7 @@ int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int*
     rc = attempt();
     if (rc == SQLITE_OK) return VKD_OK;
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    usleep(kBusySleepMicros);
+    sleepAtCancelPoint(kBusySleepMicros);
   }
   logger()->logWarn(kTag, "Error could not %s. error :%d errorMsg: %s", runner, rc,
                     sqlite3_errmsg(db));
@@ -155,7 +166,8 @@ bool deleteStoreFiles(const std::string& path) {
 // Creates the store file empty with its final mode before SQLite opens it,
 // so it is never readable by others, not even for a moment.
 void createPrivateFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  int fd = zel::os::systemCalls().open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd >= 0) close(fd);
 }
 
@@ -177,7 +189,7 @@ int probeWritable(VkdSession* session, const std::string& path) {
   if (!utilDeleteLastPathComponent(folder)) return VKD_FAILED;
   if (folder.empty()) folder = ".";
   if (sqlite3_db_readonly(session->db, "main") != 0 ||
-      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      zel::os::systemCalls().access(folder.c_str(), W_OK | X_OK) != 0) {
     logger()->logWarn(kTag, "VKS db file or its folder is not writable");
     session->lastSqliteResult = SQLITE_READONLY;
     return VKD_ACCESS_DENIED;
@@ -196,6 +208,71 @@ int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code
                     "Deleted vks.db file with incorrect permissions now recreating one with "
                     "default permissions");
   return vkd_initDbWithPath(session, path, true);
+}
+
+// SQLite's busy handler: short sleeps on the OS layer's clock until
+// kBusyTimeoutMicros have passed since the wait began (count 0).
+int waitWhileBusy(void* context, int count) {
+  VkdSession* session = static_cast<VkdSession*>(context);
+  const int64_t now = zel::os::nowMicros();
+  if (count == 0) session->busySince = now;
+  const int64_t left = kBusyTimeoutMicros - (now - session->busySince);
+  if (left <= 0) return 0;
+  const size_t steps = sizeof(kBusyStepsMicros) / sizeof(kBusyStepsMicros[0]);
+  const int64_t step = kBusyStepsMicros[std::min(static_cast<size_t>(count), steps - 1)];
+  zel::os::sleepMicros(std::min(left, step));
+  return 1;
+}
+
+// SQLite's own file calls through the OS layer's table, which holds the
+// real calls unless a test replaced some.
+int sqliteOpen(const char* path, int flags, int mode) {
+  return zel::os::systemCalls().open(path, flags, static_cast<mode_t>(mode));
+}
+int sqliteStat(const char* path, struct stat* out) {
+  return zel::os::systemCalls().stat(path, out);
+}
+int sqliteLstat(const char* path, struct stat* out) {
+  return zel::os::systemCalls().lstat(path, out);
+}
+int sqliteFstat(int fd, struct stat* out) { return zel::os::systemCalls().fstat(fd, out); }
+int sqliteFtruncate(int fd, off_t size) { return zel::os::systemCalls().ftruncate(fd, size); }
+ssize_t sqliteWrite(int fd, const void* data, size_t size) {
+  return zel::os::systemCalls().write(fd, data, size);
+}
+ssize_t sqlitePwrite(int fd, const void* data, size_t size, off_t offset) {
+  return zel::os::systemCalls().pwrite(fd, data, size, offset);
+}
+int sqliteFchmod(int fd, mode_t mode) { return zel::os::systemCalls().fchmod(fd, mode); }
+int sqliteUnlink(const char* path) { return zel::os::systemCalls().unlink(path); }
+int sqliteMkdir(const char* path, mode_t mode) { return zel::os::systemCalls().mkdir(path, mode); }
+
+// Points SQLite's unix file system calls at the OS layer, once, before the
+// first connection. That table is process-wide in SQLite; with the real calls
+// in force every user of SQLite in the process sees the same calls as before.
+void routeSqliteFileCalls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
+    const std::pair<const char*, sqlite3_syscall_ptr> calls[] = {
+        {"open", reinterpret_cast<sqlite3_syscall_ptr>(sqliteOpen)},
+        {"stat", reinterpret_cast<sqlite3_syscall_ptr>(sqliteStat)},
+        {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(sqliteLstat)},
+        {"fstat", reinterpret_cast<sqlite3_syscall_ptr>(sqliteFstat)},
+        {"ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(sqliteFtruncate)},
+        {"write", reinterpret_cast<sqlite3_syscall_ptr>(sqliteWrite)},
+        {"pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(sqlitePwrite)},
+        {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(sqlitePwrite)},
+        {"fchmod", reinterpret_cast<sqlite3_syscall_ptr>(sqliteFchmod)},
+        {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(sqliteUnlink)},
+        {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(sqliteMkdir)},
+    };
+    for (const auto& call : calls) {
+      // A name this SQLite was built without keeps no call of ours.
+      static_cast<void>(vfs->xSetSystemCall(vfs, call.first, call.second));
+    }
+  });
 }
 
 }  // namespace
@@ -294,13 +371,13 @@ int setFileAttributesToDefault(const std::string& path) {
     return -1;
   }
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (zel::os::systemCalls().stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
     logger()->logInfo(kTag, "File Path :%s does not exist", path.c_str());
     return 0;
   }
   // A chmod that changes nothing would still write the inode.
   if ((info.st_mode & 07777) == kFileMode) return 0;
-  if (chmod(path.c_str(), kFileMode) != 0) {
+  if (zel::os::systemCalls().chmod(path.c_str(), kFileMode) != 0) {
     logger()->logInfo(kTag, "Failed to set default attributes for File :%s error:%d ", path.c_str(),
                       errno);
     return -1;
@@ -365,6 +442,7 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
     createPrivateFile(nativePath);
   }
 
+  routeSqliteFileCalls();
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(nativePath.c_str(), &db,
@@ -377,7 +455,7 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
     return vkd_mapSqliteResult(rc);
   }
   session->db = db;
-  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
+  if (sqlite3_busy_handler(db, waitWhileBusy, session) != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in setting timeout for the database");
   }
   int code = vkd_createUpdateDb(session);
@@ -402,7 +480,7 @@ int vkd_closeSession(VkdSession* session) {
       return VKD_OK;
     }
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    usleep(kBusySleepMicros);
+    sleepAtCancelPoint(kBusySleepMicros);
   }
   logger()->logWarn(kTag, "Failed to close vks database");
   return vkd_mapSqliteResult(rc);

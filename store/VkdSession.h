@@ -5,6 +5,7 @@
 // SQLite's file locks. Query results are handed out as copies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct VkdSession {
 
   sqlite3* db = nullptr;     // the SQLite connection; null while closed
   int lastSqliteResult = 0;  // primary SQLite result of the last failed call; 0 when none
+  int64_t busySince = 0;     // when the connection's current busy wait began (OS layer clock)
 };
 
 // Opens the store file at path, creating it (folders 0700, file 0600) when

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/os/BoundaryGuard.h"
 #include "base/platform/PlatformUtils.h"
+#include "store/CancelPoint.h"
 #include "store/CryptEngine.h"
 
 namespace {
@@ -22,16 +24,16 @@ Logger* logger() { return Logger::getInstance(); }
 // A log level as data: one of the Logger's line functions.
 using LogLine = void (Logger::*)(const char* tag, const char* format, ...);
 
-// Runs the body of an interface function; an exception (only an allocation
-// failure can raise one) becomes a log line and the failure result.
+// Runs the body of an interface function with the caller's cancellation
+// deferred to the store's busy sleeps; an exception (only an allocation
+// failure can raise one) becomes a log line and the failure result, while a
+// cancelled or exiting thread unwinds on through.
 template <class Result, class Body>
 Result guarded(const char* operation, Result failure, Body body) {
-  try {
-    return body();
-  } catch (...) {
+  DeferredCancellation deferred;
+  return zel::os::guardBoundary(failure, body, [operation] {
     logger()->logError(kTag, "Unexpected failure in %s", operation);
-    return failure;
-  }
+  });
 }
 
 // The texts of the argument checks a record operation starts with.

@@ -122,7 +122,13 @@ TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
     pid_t writer = startWorker({"writer", path, std::to_string(next)}, &out);
     ASSERT_GT(writer, 0);
     std::string pending;
-    readAcks(out, 20 + static_cast<int>(random() % 60), pending, acks);
+    // A slow start (sanitizers, a loaded machine) must not leave a round
+    // without writes: the kill comes a random moment after the first new one.
+    const size_t before = acks.size();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (acks.size() == before && std::chrono::steady_clock::now() < giveUp)
+      readAcks(out, 50, pending, acks);
+    readAcks(out, static_cast<int>(random() % 60), pending, acks);
     kill(writer, SIGKILL);
     EXPECT_EQ(waitExitCode(writer), 128 + SIGKILL) << "round " << round;
     readAcks(out, -1, pending, acks);  // what it printed before it died

@@ -17,16 +17,14 @@
 
 using storetest::ExternalLock;
 using storetest::freshStorePath;
+using storetest::kRebuiltLine;
 using storetest::readValue;
+using storetest::secondsSince;
 using zeltest::sqliteQuery;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 size_t logCount(const std::string& text) {
   const std::string log = zeltest::readFile(Logger::getInstance()->logFilePath());
@@ -34,9 +32,6 @@ size_t logCount(const std::string& text) {
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
 }
-
-const char kRebuiltLine[] =
-    "Deleted vks.db file with incorrect permissions now recreating one with default permissions";
 
 // A store with one record, and a handle already open on it.
 class LockedStoreTest : public ::testing::Test {

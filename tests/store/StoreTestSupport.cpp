@@ -35,6 +35,13 @@ bool readersLockedOut(const std::string& path) {
 
 }  // namespace
 
+const char kRebuiltLine[] =
+    "Deleted vks.db file with incorrect permissions now recreating one with default permissions";
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::string defaultIVHex() { return zeltest::toHex(std::string(16, ZEL_STORE_IV_CHAR)); }
 
 std::string freshStorePath() {

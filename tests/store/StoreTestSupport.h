@@ -3,6 +3,7 @@
 // lock held on a store file by another process. Used by one test thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,12 @@ namespace storetest {
 
 // The IV of every store encryption, as hex for openssl.
 std::string defaultIVHex();
+
+// The INFO line of a store file given up as damaged and made anew.
+extern const char kRebuiltLine[];
+
+// Seconds of real time since start.
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 // A fresh store path (folders not yet made) unique within the test process.
 std::string freshStorePath();
