@@ -301,9 +301,10 @@ bool LogTargetDefault::open() {
   if (!identity.ok() || !openFile(fd)) return false;
   if (semaphore == nullptr) {
     semaphore = new FileSemaphore;
-    // Without its lock the target drops its lines, as a failing lock does.
+    // Without its set the target locks the file itself (flock).
     static_cast<void>(semaphore->attach(path, kFileSemaphoreProjectId));
   }
+  semaphore->setFallbackFile(fd);
   bool rotated = false;
   {
     FileSemaphoreLock fileLock(semaphore);
@@ -320,6 +321,7 @@ bool LogTargetDefault::open() {
     // target used the old one, so it goes.
     FileSemaphore* fresh = new FileSemaphore;
     static_cast<void>(fresh->attach(path, kFileSemaphoreProjectId));
+    fresh->setFallbackFile(fd);
     static_cast<void>(semaphore->release());
     delete semaphore;
     semaphore = fresh;
@@ -375,6 +377,7 @@ bool LogTargetDefault::write(int inLevel, const char* c1, const char* c2, const 
     message = buffer;
   }
   zel::os::MutexLock guard(fileMutex);
+  if (semaphore != nullptr) semaphore->setFallbackFile(fd);
   FileSemaphoreLock fileLock(semaphore);
   if (!fileLock.held()) return true;
   std::string line;

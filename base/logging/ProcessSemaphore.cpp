@@ -3,7 +3,10 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <cerrno>
+
 #include "base/logging/SemaphoreSet.h"
+#include "base/os/FileIdentity.h"
 #include "base/os/SystemLayer.h"
 
 ProcessSemaphore::ProcessSemaphore() : semid(-1), held(false) {}
@@ -13,20 +16,38 @@ bool ProcessSemaphore::initForConsoleUser() {
 }
 
 bool ProcessSemaphore::attach(const std::string& path, int projectId) {
-  if (semid.load() != -1) return true;
+  if (semid.load() != -1 || asideForForeignSet.load()) return true;
   if (path.empty()) return false;
   key_t key = ftok(path.c_str(), projectId);
   if (key == -1) return false;
-  int id = zumi::semset::openSet(key);
-  if (id < 0) return false;
-  semid.store(id);
-  // With undo: the system takes this process's count back when it ends.
-  return zumi::semset::change(id, zumi::semset::kCountIndex, 1, SEM_UNDO);
+  zumi::semset::OpenedSet set = zumi::semset::openSet(key, zel::os::fileUserFor(path));
+  if (set.result == zumi::semset::OpenResult::kForeign) {
+    // Someone else's set must neither freeze nor silence this user.
+    asideForForeignSet.store(true);
+    return true;
+  }
+  if (set.result != zumi::semset::OpenResult::kOpened) return false;
+  semid.store(set.semid);
+  // With undo: the system takes this process's count back when it ends. At
+  // the maximum the lock still serves uncounted.
+  return zumi::semset::change(set.semid, zumi::semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO) ||
+         errno == ERANGE;
 }
 
 bool ProcessSemaphore::acquireMutex() {
+  if (asideForForeignSet.load()) {
+    held.store(true);
+    return true;
+  }
   int id = semid.load();
-  if (id == -1 || !zumi::semset::change(id, zumi::semset::kMutexIndex, -1, SEM_UNDO)) return false;
+  if (id == -1) return false;
+  int64_t wait =
+      lastWaitRanOut.load() ? zumi::semset::kLockRetryWaitMicros : zumi::semset::kLockWaitMicros;
+  if (!zumi::semset::take(id, zumi::semset::kMutexIndex, wait)) {
+    lastWaitRanOut.store(errno == EAGAIN);
+    return false;
+  }
+  lastWaitRanOut.store(false);
   held.store(true);
   return true;
 }
@@ -34,6 +55,7 @@ bool ProcessSemaphore::acquireMutex() {
 bool ProcessSemaphore::releaseMutex() {
   if (!held.load()) return true;
   held.store(false);
+  if (asideForForeignSet.load()) return true;
   int id = semid.load();
   if (zumi::semset::change(id, zumi::semset::kMutexIndex, 1, SEM_UNDO)) return true;
   held.store(true);

@@ -233,20 +233,22 @@ TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
   EXPECT_EQ(zumi::kRotateSize, size);
 }
 
-TEST_F(RotationTest, CountLeftByAnEndedProcessPreventsRotation) {
+TEST_F(RotationTest, TheCountOfAnEndedProcessGoesWithItSoTheNextOneRotates) {
   ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
     zumi::FileSemaphore leftOver;
-    _exit(leftOver.attach(path(), kFileSemaphoreProjectId) ? 0 : 1);  // never released
+    bool attached = leftOver.attach(path(), kFileSemaphoreProjectId);
+    _exit(attached && leftOver.userCount() == 1 ? 0 : 1);  // never released
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
   zumi::LogTargetDefault* target = registered("stale", file);
-  EXPECT_EQ("", target->getLastRotatedPath());
-  EXPECT_EQ(2, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
+  EXPECT_NE("", target->getLastRotatedPath());
+  EXPECT_EQ(1, zeltest::semaphoreValue(path(), kFileSemaphoreProjectId, 0));
 }
 
 TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
@@ -362,6 +364,21 @@ TEST_F(LogTargetTest, TheWaitForAnUnreadySetRunsOnTheClockSeam) {
   EXPECT_GE(fakeNow - 1000000, 2000000);
   EXPECT_LT(fakeNow - 1000000, 2100000);
   EXPECT_GT(fakeSleeps, 100);
+}
+
+TEST_F(LogTargetTest, ACountAtTheMaximumStillLetsANewTargetWrite) {
+  const std::string path = folder + "/full.log";
+  ASSERT_TRUE(newLogFile(path, 0));
+  zumi::FileSemaphore first;
+  ASSERT_TRUE(first.attach(path, kFileSemaphoreProjectId));
+  const int semid = first.getSemid();
+  ASSERT_EQ(0, semctl(semid, 0, SETVAL, 32767));
+  zumi::LogTargetDefault* target = registered("full", "full.log");
+  EXPECT_TRUE(target->write(zumi::kLevelInfo, "", "", "", "", "", "", "written at the maximum",
+                            nullptr, 0, 0));
+  EXPECT_NE(std::string::npos, zeltest::readFile(path).find("written at the maximum"));
+  EXPECT_EQ(32767, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 0));
+  EXPECT_EQ(1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "mutex free";
 }
 
 }  // namespace

@@ -384,4 +384,27 @@ TEST_F(FrontEndTest, ALineThatFailsWhileBeingBuiltOrWrittenLeavesBothLocksFree) 
   EXPECT_EQ(2u, secondProcessLines);
 }
 
+TEST_F(FrontEndTest, ALogGrownPastTheLimitIsMovedAsideByTheNextProcess) {
+  auto oneProcess = [](const char* text) {
+    return logtest::runInChild(20, [text] {
+      Logger* logger = Logger::getInstance();
+      logger->configure(4, "ZELLib", nullptr);
+      logger->logInfo("Probe", "%s", text);
+      return 0;
+    });
+  };
+  ASSERT_EQ(0, oneProcess("first process"));
+  // The first process has ended without closing its target.
+  EXPECT_EQ(0, zeltest::semaphoreValue(logPath(), zumi::kFileSemaphoreProjectId, 0));
+  ASSERT_EQ(0, truncate(logPath().c_str(), static_cast<off_t>(zumi::kRotateSize)));
+  ASSERT_EQ(0, oneProcess("second process"));
+  std::string text = zeltest::readFile(logPath());
+  EXPECT_EQ(std::string::npos, text.find("first process"));
+  EXPECT_NE(std::string::npos, text.find("second process"));
+  EXPECT_LT(text.size(), 4096u);
+  std::string moved = zeltest::runCommand("ls " + zeltest::shellQuote(zeltest::logsFolder()) +
+                                          " | grep -c '^Silvo [0-9-]* [0-9-]*\\.log$'");
+  EXPECT_EQ("1\n", moved);
+}
+
 }  // namespace
