@@ -3,25 +3,13 @@
  * own. Exit status 0 when every check passed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <ftw.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 
+#include "HostSupport.h"
 #include "ZELLib.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
 
 typedef ZELRef (*CreateRefFn)(void*, bool);
 typedef ZELRef (*CreateRefExFn)(void*, const char*);
@@ -33,43 +21,7 @@ typedef int (*SetSessionProxyFn)(ZELRef, const char*, const char*, bool);
 typedef int (*TextOutFn)(ZELRef, char**);
 typedef int (*SetDefaultUserFn)(ZELRef, const char*, const char*);
 
-static void* resolve(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (symbol == NULL) {
-    fprintf(stderr, "missing export %s\n", name);
-    ++failures;
-  }
-  return symbol;
-}
-
-static void makePrivateHome(char* outHome, size_t size) {
-  const char* tmp = getenv("TMPDIR");
-  snprintf(outHome, size, "%s/zelhost-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
-  if (mkdtemp(outHome) == NULL) {
-    perror("mkdtemp");
-    exit(2);
-  }
-  setenv("HOME", outHome, 1);
-  unsetenv("XDG_DATA_HOME");
-}
-
-/* The log locks are System V semaphore sets keyed by ftok of the log file
- * (project id 11) and of the home folder (0x7FFFFF9B). They outlive the
- * process, and a later test's files can reuse the inodes and so the keys,
- * so each set goes together with its file. */
-static int removeWithLocks(const char* path, const struct stat* info, int type, struct FTW* walk) {
-  static const int projectIds[] = {11, 0x7FFFFF9B};
-  (void)info;
-  (void)type;
-  (void)walk;
-  for (size_t i = 0; i < sizeof projectIds / sizeof projectIds[0]; ++i) {
-    key_t key = ftok(path, projectIds[i]);
-    if (key == -1) continue;
-    int semid = semget(key, 0, 0);
-    if (semid >= 0) semctl(semid, 0, IPC_RMID);
-  }
-  return remove(path);
-}
+static void* resolve(void* library, const char* name) { return resolveExport(library, name, 1); }
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -103,7 +55,7 @@ int main(int argc, char** argv) {
   CHECK(dlsym(library, "getServiceBaseURL") == NULL);
   CHECK(dlsym(library, "_ZN10ZELLibImpl9createRefEPvb") == NULL);
   CHECK(dlsym(library, "vks_createLibRef") == NULL);
-  if (failures != 0) return 1;
+  if (hostFailures != 0) return 1;
 
   int context = 42;
   ZELRef sessions[4];
@@ -147,8 +99,7 @@ int main(int argc, char** argv) {
   /* The library stays mapped (nodelete), so this only drops the reference. */
   CHECK(dlclose(library) == 0);
 
-  if (nftw(home, removeWithLocks, 16, FTW_DEPTH | FTW_PHYS) != 0)
-    fprintf(stderr, "could not remove %s\n", home);
-  if (failures == 0) printf("host checks passed\n");
-  return failures == 0 ? 0 : 1;
+  removeHomeWithLocks(home);
+  if (hostFailures == 0) printf("host checks passed\n");
+  return hostFailures == 0 ? 0 : 1;
 }
