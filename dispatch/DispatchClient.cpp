@@ -55,9 +55,16 @@ class UncondensedParse {
   bool saved;                         // the setting found before the parse
 };
 
+// TinyXML steps over a multi-byte character by its lead byte alone, so a
+// character cut by the end of the text takes it up to three bytes past the
+// NUL; it parses a copy with that many NULs more.
+constexpr size_t kParsePadding = 3;
+
 void parseText(TiXmlDocument& document, const char* text) {
+  std::string padded(text);
+  padded.append(kParsePadding, '\0');
   UncondensedParse scope;
-  document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
+  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
 }
 
 // "folder/name", with one separator between them.

@@ -2,6 +2,8 @@
 // command line: where the file is looked for, each check with its status and
 // line, what is loaded from the signed text, scopes, lookups and release.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -230,6 +232,34 @@ TEST_F(DispatchTableTest, EachCheckFailsWithItsStatusAndLine) {
     EXPECT_TRUE(
         log.hasMessage("(re)load Local Dispatch Table status-[" + std::to_string(c.status) + "]."));
   }
+}
+
+TEST_F(DispatchTableTest, TextEndingInACutMultiByteCharacterIsNotReadPastItsEnd) {
+  // Each text ends, NUL included, on the last byte before a page that cannot
+  // be read, so any read past its end faults at once.
+  const long page = sysconf(_SC_PAGESIZE);
+  char* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void*>(pages));
+  ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"element text", "<?xml version=\"1.0\"?><DispatchInfo version=\"1.0\">\xf0"},
+      {"attribute value", "<?xml version=\"1.0\"?><DispatchInfo version=\"\xf0"},
+      {"after a byte-order mark", "\xef\xbb\xbf<DispatchInfo version=\"1.0\">ab\xe2\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* text = pages + page - (c.text.size() + 1);
+    memcpy(text, c.text.c_str(), c.text.size() + 1);
+    DispatchLogTail log;
+    DispatchClient client;
+    EXPECT_EQ(5, client.loadTableText(text, c.text.size()));
+    EXPECT_TRUE(log.hasLine("ERROR", "Invalid dispatchTableDoc xml-")) << log.text();
+  }
+  munmap(pages, 2 * page);
 }
 
 TEST_F(DispatchTableTest, TableVersionsUpToOnePointZeroPass) {
