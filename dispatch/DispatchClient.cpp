@@ -60,11 +60,19 @@ class UncondensedParse {
 // NUL; it parses a copy with that many NULs more.
 constexpr size_t kParsePadding = 3;
 
-void parseText(TiXmlDocument& document, const char* text) {
+// TinyXML descends once per nested element; this many keep it within
+// about 256 KiB of stack, far above what a table holds.
+constexpr size_t kMaxTableElements = 1024;
+
+// Parses the text; false, leaving the document empty, when it may hold more
+// elements than the limit.
+bool parseText(TiXmlDocument& document, const char* text) {
+  if (countElementStarts(text) > kMaxTableElements) return false;
   std::string padded(text);
   padded.append(kParsePadding, '\0');
   UncondensedParse scope;
   document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  return true;
 }
 
 // "folder/name", with one separator between them.
@@ -167,7 +175,11 @@ int DispatchClient::loadDispatchTable() {
 int DispatchClient::loadTableText(const char* text, size_t length) {
   if (text == nullptr) return DISPATCH_INVALID_TABLE;
   TiXmlDocument document;
-  parseText(document, text);
+  if (!parseText(document, text)) {
+    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-more than %zu elements.",
+                     kMaxTableElements);
+    return DISPATCH_INVALID_TABLE;
+  }
   if (document.Error()) {
     dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-%s.", document.ErrorDesc());
     return DISPATCH_INVALID_TABLE;
@@ -231,11 +243,13 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     dlog()->logError(kComponent, "Failed to verify dispatch table file signature.");
     return status;
   }
-  // What is loaded is the signed text alone, parsed on its own.
+  // What is loaded is the signed text alone, parsed on its own; being part
+  // of the text, it is within the element limit.
   TiXmlDocument signedDocument;
-  parseText(signedDocument, signedText.c_str());
+  bool parsed = parseText(signedDocument, signedText.c_str());
   const TiXmlElement* table = signedDocument.FirstChildElement();
-  if (signedDocument.Error() || table == nullptr || strcmp(table->Value(), "DispatchTable") != 0) {
+  if (!parsed || signedDocument.Error() || table == nullptr ||
+      strcmp(table->Value(), "DispatchTable") != 0) {
     dlog()->logError(kComponent, "Dispatch table element is NULL.");
     return DISPATCH_SIGNATURE_MISMATCH;
   }

@@ -46,6 +46,15 @@ int base64Decode(const char* text, int length, std::string& out) {
   return static_cast<int>(out.size());
 }
 
+size_t countElementStarts(const char* text) {
+  size_t count = 0;
+  if (text == nullptr) return count;
+  for (const char* p = strchr(text, '<'); p != nullptr; p = strchr(p + 1, '<')) {
+    if (p[1] != '/' && p[1] != '!' && p[1] != '?') ++count;
+  }
+  return count;
+}
+
 const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name) {
   if (parent == nullptr || name == nullptr) return nullptr;
   return parent->FirstChildElement(name);

@@ -13,6 +13,11 @@ class TiXmlElement;
 // stops at "=" or at the first character outside the alphabet.
 int base64Decode(const char* text, int length, std::string& out);
 
+// An upper bound on the elements, and so on the nesting depth, that a parser
+// can find in the NUL-terminated text: the "<" characters that start neither
+// an end tag nor a "<!" or "<?" construct.
+size_t countElementStarts(const char* text);
+
 // The first child element named name; null for a null argument or none.
 const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name);
 

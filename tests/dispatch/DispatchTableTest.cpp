@@ -262,6 +262,41 @@ TEST_F(DispatchTableTest, TextEndingInACutMultiByteCharacterIsNotReadPastItsEnd)
   munmap(pages, 2 * page);
 }
 
+TEST_F(DispatchTableTest, MoreElementsThanTheLimitAreRefusedBeforeTheyAreParsed) {
+  // The parser descends once per nested element; this many levels would
+  // overflow the stack of the host's thread.
+  std::string nested = "<DispatchInfo version=\"1.0\">";
+  for (int i = 0; i < 100000; ++i) nested += "<a>";
+  // A signed table of 1024 elements, five of them besides the filler, loads.
+  auto tableOf = [](int endpoints) {
+    std::string tables = "    <Table scope=\"GM\">";
+    for (int i = 0; i < endpoints; ++i) tables += "<E>https://e</E>";
+    tables += "<IdentityManagement>https://gm</IdentityManagement></Table>\n";
+    return signTable(tableTemplate(tables));
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    int status;
+  } cases[] = {
+      {"100000 levels, unsigned", nested, 5},
+      {"1024 elements, signed", tableOf(1019), 0},
+      {"1025 elements, signed", tableOf(1020), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DispatchLogTail log;
+    DispatchClient client;
+    EXPECT_EQ(c.status, load(c.text, client)) << log.text();
+    EXPECT_EQ(c.status != 0,
+              log.hasMessage("Invalid dispatchTableDoc xml-more than 1024 elements."))
+        << log.text();
+    if (c.status == 0) {
+      EXPECT_EQ("https://gm", lookup(client, kScopeGM, kIdentityManagementEndpoint));
+    }
+  }
+}
+
 TEST_F(DispatchTableTest, TableVersionsUpToOnePointZeroPass) {
   const struct {
     const char* version;
