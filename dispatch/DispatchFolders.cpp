@@ -1,6 +1,8 @@
 #include "dispatch/DispatchFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
 
@@ -107,14 +110,23 @@ int64_t readFileContents(char** out, const char* path) {
   if (out == nullptr) return -1;
   *out = nullptr;
   if (path == nullptr || path[0] == '\0') return -1;
+  // Opening never waits (a FIFO in the table's place would block the host),
+  // and only what the descriptor shows to be a regular file is read.
+  const zel::os::SystemCalls& calls = zel::os::systemCalls();
+  int fd = calls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
   struct stat info {};
-  if (getFileStat(path, &info) != 0 || info.st_size < 0) return -1;
+  if (calls.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<uintmax_t>(info.st_size) >= SIZE_MAX) {
+    close(fd);
+    return -1;
+  }
   size_t size = static_cast<size_t>(info.st_size);
   char* buffer = static_cast<char*>(calloc(size + 1, 1));
-  if (buffer == nullptr) return -1;
-  FILE* stream = openFileStream(path, "rb");
+  FILE* stream = buffer != nullptr ? fdopen(fd, "rb") : nullptr;
   if (stream == nullptr) {
     free(buffer);
+    close(fd);
     return -1;
   }
   size_t read = fread(buffer, 1, size, stream);

@@ -34,6 +34,6 @@ char* getCommonFolder(char* buffer);
 
 // The whole file in a new zero-filled buffer one byte longer than the file
 // (free it with free) stored in *out; the number of bytes read, or -1 (then
-// *out is null) for a null out, a null or empty path, a failed stat or
-// allocation, or a file that cannot be opened.
+// *out is null) for a null out, a null or empty path, a file that cannot be
+// opened or is no regular file (a final link is followed), or a failed allocation.
 int64_t readFileContents(char** out, const char* path);

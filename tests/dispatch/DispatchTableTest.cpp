@@ -1,12 +1,17 @@
 // The table reader and the session functions on tables signed by the openssl
 // command line: where the file is looked for, each check with its status and
 // line, what is loaded from the signed text, scopes, lookups and release.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DispatchTestSupport.h"
@@ -147,6 +152,43 @@ TEST_F(DispatchTableTest, NoTableAnywhereGivesThreeWithTwoInfoLinesAndAFatalOne)
   DispatchLogTail third;
   EXPECT_EQ(1, client.loadDispatchTable());
   EXPECT_TRUE(third.hasLine("ERROR", "Failed to get the local dispatch table path."));
+}
+
+TEST_F(DispatchTableTest, OnlyARegularFileIsReadAndALinkToOneIsFollowed) {
+  // A FIFO in the table's place: opening it to read would wait for a writer.
+  ASSERT_EQ(0, mkfifo(beside.c_str(), 0600));
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> unblocked{false};
+  std::thread writer([&] {
+    // After a while a load stuck in the open is let go, so the test ends either way.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!loaded) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        int fd = open(beside.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          unblocked = true;
+          close(fd);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  DispatchLogTail log;
+  DispatchClient client;
+  EXPECT_EQ(4, client.loadDispatchTable());
+  loaded = true;
+  writer.join();
+  EXPECT_FALSE(unblocked) << "the load waited for a writer of the FIFO";
+  EXPECT_TRUE(log.hasLine("ERROR", "Failed to read the dispatch table file contents."));
+
+  // A table installed as a link to the real file is read through it.
+  unlink(beside.c_str());
+  std::string real = root + "/tables/dispatchtable.xml";
+  dispatchtest::writeFileAt(real, signTable(tableTemplate(kTwoScopes)));
+  ASSERT_EQ(0, symlink(real.c_str(), beside.c_str()));
+  DispatchClient linked;
+  ASSERT_EQ(0, linked.loadDispatchTable());
+  EXPECT_EQ("https://gm.example.test", lookup(linked, kScopeGM, kIdentityManagementEndpoint));
 }
 
 TEST_F(DispatchTableTest, EachCheckFailsWithItsStatusAndLine) {
