@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -535,6 +536,47 @@ TEST_F(DispatchTableTest, SessionFunctionsCheckTheirArgumentsAndRelease) {
   // Each session reads the file anew.
   dispatchtest::writeFileAt(beside, "");
   EXPECT_EQ(nullptr, dispatchlib_createSession(nullptr, kScopePR));
+}
+
+TEST_F(DispatchTableTest, SessionsOnManyThreadsKeepTextAndLeaveTheHostsParserSetting) {
+  // Condensing would make one blank of each run inside the URL.
+  dispatchtest::writeFileAt(
+      beside, signTable(tableTemplate("    <Table scope=\"GM\"><IdentityManagement>https://gm  "
+                                      "a   b</IdentityManagement></Table>\n"
+                                      "    <Table scope=\"PR\"><IdentityManagement>https://pr  "
+                                      "a   b</IdentityManagement></Table>\n")));
+  for (bool hostSetting : {true, false}) {
+    SCOPED_TRACE(hostSetting ? "host condenses" : "host keeps white space");
+    TiXmlBase::SetCondenseWhiteSpace(hostSetting);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t, &wrong] {
+        int scope = t % 2 == 0 ? kScopeGM : kScopePR;
+        std::string expected = scope == kScopeGM ? "https://gm  a   b" : "https://pr  a   b";
+        for (int round = 0; round < 10; ++round) {
+          DispatchLibSession session = dispatchlib_createSession(nullptr, scope);
+          int length = 0;
+          std::string url;
+          if (session != nullptr &&
+              dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, nullptr, &length) ==
+                  0) {
+            std::vector<char> buffer(static_cast<size_t>(length) + 1);
+            char* data = buffer.data();
+            if (dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, &data, &length) ==
+                0)
+              url = data;
+          }
+          if (url != expected) ++wrong;
+          if (dispatchlib_releaseSession(&session) != 0 || session != nullptr) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(hostSetting, TiXmlBase::IsWhiteSpaceCondensed());
+  }
+  TiXmlBase::SetCondenseWhiteSpace(true);
 }
 
 TEST(DispatchHelpersTest, Base64DecodesWholeRunsAndStopsAtTheFirstOtherCharacter) {
