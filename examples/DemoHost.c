@@ -127,8 +127,9 @@ static void printMissing(const char* what, const char* export_) {
 
 /* Members whose value is a credential are shortened to their first characters. */
 static bool isSecret(const char* name) {
-  return strstr(name, "token") != NULL || strstr(name, "secret") != NULL ||
-         strstr(name, "password") != NULL;
+  size_t length = strlen(name);
+  return (length >= 5 && strcmp(name + length - 5, "token") == 0) ||
+         strstr(name, "secret") != NULL || strstr(name, "password") != NULL;
 }
 
 /* Items "name: value" on lines of at most 100 columns, indented. */
@@ -463,7 +464,8 @@ int main(int argc, char** argv) {
   } else if (user[0] != '\0') {
     status = awaitResult(zel.logOutUserForClient(session, user, DEMO_CLIENT, onResult), &text);
     printStep("Sign out", "ZEL_logOutUserForClient", status, 0);
-    printf("      the device token is revoked and the user's data is gone from the store\n");
+    if (status == 0)
+      printf("      the device token is revoked and the user's data is gone from the store\n");
     printReply(text);
     free(text);
 

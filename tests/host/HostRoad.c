@@ -399,6 +399,7 @@ static int scriptOne(const char* reply) {
 static Recorded finish(RoadSession* session, int started, int expectedStatus,
                        const char* expectedText, int before) {
   Recorded recorded = {NULL, NULL};
+  if (started != 0) fprintf(stderr, "the request did not start: %d\n", started);
   CHECK(started == 0);
   if (started != 0) return recorded;
   int status = -1;
@@ -419,6 +420,7 @@ typedef struct {
 } FormValue;
 
 static void checkForm(const char* form, const FormValue* values, size_t count) {
+  if (form == NULL) return; /* no request: already counted */
   const char* names[16];
   for (size_t i = 0; i < count && i < 16; ++i) {
     names[i] = values[i].name;
@@ -433,6 +435,7 @@ static void checkForm(const char* form, const FormValue* values, size_t count) {
 }
 
 static void checkFormRequest(const Recorded* recorded, const char* path) {
+  if (recorded->raw == NULL) return; /* no request: already counted */
   char expectedLine[256];
   snprintf(expectedLine, sizeof expectedLine, "POST %s HTTP/1.1", path);
   CHECK(sameText(recorded->line, expectedLine));
@@ -443,17 +446,36 @@ static void checkFormRequest(const Recorded* recorded, const char* path) {
 
 /* ---- The road. */
 
+/* The text with "&", "<" and ">" written as XML references. */
+static char* xmlEscaped(const char* text) {
+  char* out = malloc(strlen(text) * 5 + 1);
+  if (out == NULL) return NULL;
+  size_t length = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    const char* reference = *at == '&' ? "&amp;" : *at == '<' ? "&lt;" : *at == '>' ? "&gt;" : NULL;
+    if (reference == NULL) {
+      out[length++] = *at;
+    } else {
+      memcpy(out + length, reference, strlen(reference));
+      length += strlen(reference);
+    }
+  }
+  out[length] = '\0';
+  return out;
+}
+
 static void signIn(ZELRef ref, RoadSession* session, const char* client, const char* user,
                    const char* email, const char* password, const char* deviceToken,
                    const char* tokenTag) {
   char* document = NULL;
   char* tokens = NULL;
+  char* passwordText = xmlEscaped(password);
   CHECK(asprintf(&document,
                  "<qixArgs><userName>%s</userName><userPassword>%s</userPassword>"
                  "<clientId>%s</clientId><clientSecret>%s</clientSecret>"
                  "<deviceId>%s</deviceId><deviceName>Host road</deviceName>"
                  "<scope>%s</scope><locale>en_US</locale></qixArgs>",
-                 email, password, client, CLIENT_SECRET, DEVICE_ID, SCOPE) > 0);
+                 email, passwordText, client, CLIENT_SECRET, DEVICE_ID, SCOPE) > 0);
   CHECK(asprintf(&tokens,
                  "\"device_token\":\"%s\",\"access_token\":\"atRoadSignIn%s\","
                  "\"refresh_token\":\"rtRoadSignIn%s\"",
@@ -474,6 +496,7 @@ static void signIn(ZELRef ref, RoadSession* session, const char* client, const c
   free(reply);
   free(tokens);
   free(document);
+  free(passwordText);
 }
 
 /* One access token for the first user on client A; the grant's form is checked. */
@@ -533,6 +556,7 @@ static void revokeOnTheWire(ZELRef ref, RoadSession* session, const char* user, 
   int started = client == NULL ? zel.revokeDeviceToken(ref, user, NULL, NULL, onResult)
                                : zel.logOutUserForClient(ref, user, client, onResult);
   Recorded recorded = finish(session, started, USER_AUTH_SUCCESS, reply, before);
+  if (recorded.raw == NULL) return; /* no request: already counted */
   const char* prefix = "POST /zel/invalidate_token/v1?";
   const char* suffix = " HTTP/1.1";
   size_t length = recorded.line != NULL ? strlen(recorded.line) : 0;
@@ -585,7 +609,7 @@ static void productVersionSession(const char* home, int port, bool tableSigned) 
                                zel.fetchContinueToken(ref, "atRoadTableBearer", CLIENT_B, NULL,
                                                       NULL, NULL, NULL, onResult),
                                USER_AUTH_SUCCESS, reply, before);
-    CHECK(sameText(recorded.line, "POST /pv/zel/jumptoken/v1 HTTP/1.1"));
+    CHECK(recorded.raw == NULL || sameText(recorded.line, "POST /pv/zel/jumptoken/v1 HTTP/1.1"));
     freeRecorded(&recorded);
   }
   if (ref != NULL) CHECK(zel.releaseRef(&ref) == 0);
