@@ -1,16 +1,14 @@
 /* The whole road of a host application in plain C, against the identity
  * stand-in that run_road.sh started: libZELLib.so loaded with dlopen, every
  * export resolved by name, two users signed in, accounts, device id, two
- * access tokens (device-token grant, then refresh-token grant), a continue
- * token, a second client's default user, sign-out of one client, revocation
- * and what the exports answer afterwards; a second process with the same
- * HOME checks what the first stored; a product-version session takes its
- * address from the signed table beside this executable. At TRACE level no
- * secret may show in any file of HOME. Exit 0 when every check passed, 77
- * when the library lacks an asynchronous export (the road stops before it),
- * 1 otherwise.
- *   host_road <libZELLib.so> <stand-in folder> signed|unsigned
- *   host_road --observe <libZELLib.so> <phase>      (the second process) */
+ * access tokens (device-token grant, then refresh-token grant), a sign-in
+ * key traded for tokens, a continue token, a second client's default user,
+ * sign-out of one client, revocation and what the exports answer afterwards; a second process with
+ * the same HOME checks what the first stored; a product-version session takes its address from the
+ * signed table beside this executable. At TRACE level no secret may show in any file of HOME. Exit
+ * 0 when every check passed, 77 when the library lacks an asynchronous export (the road stops
+ * before it), 1 otherwise. host_road <libZELLib.so> <stand-in folder> signed|unsigned host_road
+ * --observe <libZELLib.so> <phase>      (the second process) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -45,6 +43,7 @@ typedef struct {
   int (*setUserAsDefault)(ZELRef, const char*, const char*);
   int (*getDeviceID)(ZELRef, char**);
   int (*KOBLogin)(ZELRef, const char*, ZELCallbackFn);
+  int (*fetchIDPResponseForKey)(ZELRef, const char*, ZELCallbackFn);
   int (*fetchAccessToken)(ZELRef, const char*, const char*, const char*, const char*, const char*,
                           ZELCallbackFn);
   int (*fetchContinueToken)(ZELRef, const char*, const char*, const char*, const char*, const char*,
@@ -70,6 +69,7 @@ static const struct {
     {"ZEL_setUserAsDefaultForClientId", (void**)&zel.setUserAsDefault, 1},
     {"ZEL_getDeviceID", (void**)&zel.getDeviceID, 1},
     {"ZEL_KOBLogin", (void**)&zel.KOBLogin, 0},
+    {"ZEL_fetchIDPResponseForKey", (void**)&zel.fetchIDPResponseForKey, 0},
     {"ZEL_fetchAccessToken", (void**)&zel.fetchAccessToken, 0},
     {"ZEL_fetchContinueToken", (void**)&zel.fetchContinueToken, 0},
     {"ZEL_revokeDeviceToken", (void**)&zel.revokeDeviceToken, 0},
@@ -97,12 +97,16 @@ static const struct {
 #define REFRESH_TOKEN_2 "rtRoadRefreshGrant6Vb9"
 #define CONTINUE_TOKEN "ctRoadJump2Xq7Lw"
 #define PROXY_PASSWORD "RoadProxyPwZ3"
+#define SIGN_IN_KEY "keyRoadCode4Fw8"
+#define KEY_ACCESS_TOKEN "atRoadKeyGrant3Mc5"
+#define KEY_REFRESH_TOKEN "rtRoadKeyGrant9Qs1"
 
 static const char* const secretCores[] = {
-    "dtRoadOne7Hq2Xw9Lk", "dtRoadTwo3Pz8Mn4Rt", "RoadPassQ4z",   "RoadPassW7y",
-    "RoadSecretK8m",      "atRoadSignIn",       "rtRoadSignIn",  ACCESS_TOKEN_1,
-    REFRESH_TOKEN_1,      ACCESS_TOKEN_2,       REFRESH_TOKEN_2, CONTINUE_TOKEN,
-    PROXY_PASSWORD,       "atRoadTableBearer",
+    "dtRoadOne7Hq2Xw9Lk", "dtRoadTwo3Pz8Mn4Rt", "RoadPassQ4z",    "RoadPassW7y",
+    "RoadSecretK8m",      "atRoadSignIn",       "rtRoadSignIn",   ACCESS_TOKEN_1,
+    REFRESH_TOKEN_1,      ACCESS_TOKEN_2,       REFRESH_TOKEN_2,  CONTINUE_TOKEN,
+    PROXY_PASSWORD,       "atRoadTableBearer",  SIGN_IN_KEY,      KEY_ACCESS_TOKEN,
+    KEY_REFRESH_TOKEN,    "atRoadSamGrant",     "rtRoadSamGrant",
 };
 
 /* Set when a callback arrives with a context that is no session of the road. */
@@ -499,22 +503,71 @@ static void signIn(ZELRef ref, RoadSession* session, const char* client, const c
   free(passwordText);
 }
 
-/* One access token for the first user on client A; the grant's form is checked. */
-static void accessToken(ZELRef ref, RoadSession* session, const char* accessToken_,
-                        const char* refreshToken, const FormValue* form, size_t formCount) {
+/* The user, the client and the e-mail address a request is for. */
+typedef struct {
+  const char* user;   /* user GUID */
+  const char* client; /* client id */
+  const char* email;  /* the user's address in the service's replies */
+} RoadUser;
+
+static const RoadUser robinOnA = {USER_1, CLIENT_A, "robin.road@example.test"};
+static const RoadUser samOnC = {USER_2, CLIENT_C, "sam.road@example.test"};
+
+/* One access token; the grant's form is checked. */
+static void accessToken(ZELRef ref, RoadSession* session, const RoadUser* who,
+                        const char* accessToken_, const char* refreshToken, const FormValue* form,
+                        size_t formCount) {
   char* tokens = NULL;
   CHECK(asprintf(&tokens, "\"access_token\":\"%s\",\"refresh_token\":\"%s\"", accessToken_,
                  refreshToken) > 0);
-  char* reply = profileReply(USER_1, "robin.road@example.test", tokens);
+  char* reply = profileReply(who->user, who->email, tokens);
   int before = scriptOne(reply);
   Recorded recorded = finish(
-      session, zel.fetchAccessToken(ref, CLIENT_A, CLIENT_SECRET, USER_1, NULL, SCOPE, onResult),
+      session,
+      zel.fetchAccessToken(ref, who->client, CLIENT_SECRET, who->user, NULL, SCOPE, onResult),
       USER_AUTH_SUCCESS, reply, before);
   checkFormRequest(&recorded, "/zel/token/v1");
   checkForm(requestBodyOf(recorded.raw), form, formCount);
   freeRecorded(&recorded);
   free(reply);
   free(tokens);
+}
+
+/* A sign-in key traded for tokens: the callback document carries them, the
+ * store gets nothing and the session caches the refresh token. */
+static void keySignIn(ZELRef ref, RoadSession* session) {
+  const char* document =
+      "<qixArgs><clientId>" CLIENT_C "</clientId><clientSecret>" CLIENT_SECRET
+      "</clientSecret><key>" SIGN_IN_KEY "</key><scope>" SCOPE "</scope></qixArgs>";
+  char* reply = profileReply(USER_2, "sam.road@example.test",
+                             "\"access_token\":\"" KEY_ACCESS_TOKEN
+                             "\",\"refresh_token\":\"" KEY_REFRESH_TOKEN "\"");
+  int before = scriptOne(reply);
+  CHECK(zel.fetchIDPResponseForKey(ref, document, onResult) == 0);
+  int status = -1;
+  char* text = NULL;
+  CHECK(awaitResult(session, &status, &text));
+  CHECK(status == USER_AUTH_SUCCESS);
+  CHECK(contains(text, "<responseStatus>USER_AUTH_SUCCESS</responseStatus>"));
+  CHECK(contains(text, "<UserID>" USER_2 "</UserID>"));
+  CHECK(contains(text, "<AccessToken>" KEY_ACCESS_TOKEN "</AccessToken>") &&
+        contains(text, "<RefreshToken>" KEY_REFRESH_TOKEN "</RefreshToken>"));
+  CHECK(!contains(text, "<DeviceToken"));
+  Recorded recorded = lastRequest(before + 1);
+  checkFormRequest(&recorded, "/zel/token/v1");
+  const FormValue form[] = {
+      {"client_id", CLIENT_C},
+      {"code", SIGN_IN_KEY},
+      {"client_secret", CLIENT_SECRET},
+      {"grant_type", "authorization_code"},
+  };
+  checkForm(requestBodyOf(recorded.raw), form, sizeof form / sizeof form[0]);
+  char* cookie = requestField(recorded.raw, "Cookie");
+  CHECK(contains(cookie, "client_id=" CLIENT_C));
+  free(cookie);
+  freeRecorded(&recorded);
+  free(text);
+  free(reply);
 }
 
 static void continueToken(ZELRef ref, RoadSession* session) {
@@ -649,7 +702,7 @@ static void road(const char* library, const char* home, int port, bool tableSign
         {"device_token", DEVICE_TOKEN_1}, {"client_id", CLIENT_A},
         {"client_secret", CLIENT_SECRET}, {"scope", SCOPE},
     };
-    accessToken(ref, &session, ACCESS_TOKEN_1, REFRESH_TOKEN_1, deviceGrant, 6);
+    accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_1, REFRESH_TOKEN_1, deviceGrant, 6);
     /* Same user, client and scope: the refresh token the first grant brought. */
     const FormValue refreshGrant[] = {
         {"grant_type", "refresh_token"},
@@ -659,7 +712,21 @@ static void road(const char* library, const char* home, int port, bool tableSign
         {"refresh_token", REFRESH_TOKEN_1},
         {"scope", SCOPE},
     };
-    accessToken(ref, &session, ACCESS_TOKEN_2, REFRESH_TOKEN_2, refreshGrant, 6);
+    accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_2, REFRESH_TOKEN_2, refreshGrant, 6);
+  }
+  if (!roadIncomplete && have(zel.fetchIDPResponseForKey, "ZEL_fetchIDPResponseForKey")) {
+    keySignIn(ref, &session);
+    /* The key's refresh token now stands in the session for the second user. */
+    const FormValue keyRefreshGrant[] = {
+        {"grant_type", "refresh_token"},
+        {"redirect_uri", "oak-app1://path"},
+        {"client_id", CLIENT_C},
+        {"client_secret", CLIENT_SECRET},
+        {"refresh_token", KEY_REFRESH_TOKEN},
+        {"scope", SCOPE},
+    };
+    accessToken(ref, &session, &samOnC, "atRoadSamGrant7Pe2", "rtRoadSamGrant2Wn6", keyRefreshGrant,
+                6);
   }
   if (!roadIncomplete && have(zel.fetchContinueToken, "ZEL_fetchContinueToken"))
     continueToken(ref, &session);
