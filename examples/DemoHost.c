@@ -4,7 +4,8 @@
  * creates a session for a product version, printing each step's status and
  * result in short. Tokens are never printed in full.
  *   zel_demo <libZELLib.so> <host[:port]>
- * Exit status 0 when every step succeeded. */
+ * Exit status 0 when every step succeeded, 77 when the library lacks an
+ * export the demo calls, 1 otherwise. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -111,6 +112,7 @@ static const char* statusName(int status, char* buffer, size_t size) {
 
 static int stepNumber = 0;
 static bool allSucceeded = true;
+static bool exportMissing = false;
 
 /* One step's heading; a step succeeds when its status is the expected one. */
 static void printStep(const char* what, const char* export_, int status, int expected) {
@@ -122,7 +124,7 @@ static void printStep(const char* what, const char* export_, int status, int exp
 
 static void printMissing(const char* what, const char* export_) {
   printf("\n[%d] %-24s %-34s not in this build of the library yet\n", ++stepNumber, what, export_);
-  allSucceeded = false;
+  exportMissing = true;
 }
 
 /* Members whose value is a credential are shortened to their first characters. */
@@ -427,7 +429,9 @@ int main(int argc, char** argv) {
   }
 
   status = zel.fetchAccounts(session, DEMO_CLIENT, &text);
-  printStep("List the accounts", "ZEL_fetchAccounts", status, 0);
+  /* Without a sign-in nobody is listed. */
+  printStep("List the accounts", "ZEL_fetchAccounts", status,
+            zel.KOBLogin != NULL ? 0 : ZEL_ERROR_IN_FETCH_USER_ACCOUNTS);
   if (status == 0) {
     printAccounts(text);
     if (zel.releaseData(session, 0, &text) != 0) allSucceeded = false;
@@ -489,6 +493,14 @@ int main(int argc, char** argv) {
     printMissing("Product-version session", "ZEL_createRefForProductVersion");
   }
 
-  printf("\n%s\n", allSucceeded ? "Every step succeeded." : "Some steps did not succeed.");
-  return allSucceeded ? 0 : 1;
+  if (!allSucceeded) {
+    printf("\nSome steps did not succeed.\n");
+    return 1;
+  }
+  if (exportMissing) {
+    printf("\nThe demo stopped short: this library lacks exports it calls.\n");
+    return 77;
+  }
+  printf("\nEvery step succeeded.\n");
+  return 0;
 }
