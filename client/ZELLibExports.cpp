@@ -49,6 +49,34 @@ ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef) {
   });
 }
 
+ZEL_EXPORT int ZEL_fetchAccessToken(ZELRef inRef, const char* inClientID,
+                                    const char* inClientSecret, const char* inUserAccountGuid,
+                                    const char* inReserved, const char* inScope,
+                                    ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_fetchAccessToken", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.fetchAccessToken(inRef, inClientID, inClientSecret, inUserAccountGuid, inReserved,
+                                 inScope, inCallbackFn);
+  });
+}
+
+ZEL_EXPORT int ZEL_fetchIDPResponseForKey(ZELRef inRef, const char* inData,
+                                          ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_fetchIDPResponseForKey", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.fetchIDPResponseForKey(inRef, inData, inCallbackFn);
+  });
+}
+
+ZEL_EXPORT int ZEL_revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
+                                     const void* inReserved1, const void* inReserved2,
+                                     ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_revokeDeviceToken", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.revokeDeviceToken(inRef, inUserAccountGuid, inReserved1, inReserved2, inCallbackFn);
+  });
+}
+
 ZEL_EXPORT int ZEL_fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) {
   return guardBoundary<int>("ZEL_fetchAccounts", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;
@@ -95,6 +123,24 @@ ZEL_EXPORT int ZEL_getProxyCredentialsFromZELLibSession(ZELRef inRef, char** out
   });
 }
 
+ZEL_EXPORT int ZEL_fetchContinueToken(ZELRef inRef, const char* inBearerToken,
+                                      const char* inTargetClientId, const char* inRedirectUri,
+                                      const char* inScope, const char* inResponseType,
+                                      const char* inLocale, ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_fetchContinueToken", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.fetchContinueToken(inRef, inBearerToken, inTargetClientId, inRedirectUri, inScope,
+                                   inResponseType, inLocale, inCallbackFn);
+  });
+}
+
+ZEL_EXPORT int ZEL_KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_KOBLogin", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.KOBLogin(inRef, inData, inCallbackFn);
+  });
+}
+
 ZEL_EXPORT int ZEL_setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
                                                const char* inClientId) {
   return guardBoundary<int>("ZEL_setUserAsDefaultForClientId", ZEL_ERROR_FAILURE, [&] {
@@ -107,6 +153,14 @@ ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID) {
   return guardBoundary<int>("ZEL_getDeviceID", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;
     return impl.getDeviceID(inRef, outDeviceID);
+  });
+}
+
+ZEL_EXPORT int ZEL_logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
+                                       const char* inClientID, ZELCallbackFn inCallbackFn) {
+  return guardBoundary<int>("ZEL_logOutUserForClient", ZEL_ERROR_FAILURE, [&] {
+    ZELLibImpl impl;
+    return impl.logOutUserForClient(inRef, inUserAccountGuid, inClientID, inCallbackFn);
   });
 }
 

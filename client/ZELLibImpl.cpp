@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/logging/Logger.h"
@@ -15,6 +16,8 @@
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
+#include "client/requests/ArgumentDocuments.h"
+#include "client/requests/RequestData.h"
 #include "client/requests/RequestThread.h"
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchLib.h"
@@ -140,6 +143,26 @@ ZELRef createSession(void* clientContext, const std::string& inServerURL, const 
   }
 }
 
+// Hands a filled request to a worker thread of its own: 0 when it runs.
+int startRequest(ZELRef inSession, std::unique_ptr<RequestData> inRequest) {
+  return processRequestInThread(inSession, runRequestThread, inRequest.release());
+}
+
+// The user's stored device token and device id for a revocation or sign-out;
+// false when no device token can be read. The device id only joins a grant,
+// so a missing one stops neither.
+bool readRevocableDeviceToken(const char* inUserAccountGuid, RequestData& ioRequest) {
+  std::string deviceToken;
+  std::string deviceId;
+  int lookup = fetchDeviceTokenFromLocalStore(inUserAccountGuid, deviceToken, deviceId);
+  if ((lookup != USER_AUTH_SUCCESS && lookup != ZEL_ERROR_DEVICE_ID_NOT_PRESENT) ||
+      deviceToken.empty())
+    return false;
+  ioRequest.deviceToken = deviceToken;
+  ioRequest.deviceId = deviceId;
+  return true;
+}
+
 }  // namespace
 
 bool getServiceBaseURL(bool isProduction, std::string& outURL) {
@@ -213,6 +236,100 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   delete *ioRef;
   *ioRef = nullptr;
   return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::fetchAccessToken(ZELRef inRef, const char* inClientID, const char* inClientSecret,
+                                 const char* inUserAccountGuid, const char* /*inReserved*/,
+                                 const char* inScope, ZELCallbackFn inCallbackFn) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing fetch accessToken...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_fetchAccessToken"},
+           {isMissing(inClientID),
+            "Invalid argument inClientID while invoking ZEL_fetchAccessToken"},
+           {isMissing(inClientSecret),
+            "Invalid argument inClientSecret while invoking ZEL_fetchAccessToken"},
+           {isMissing(inUserAccountGuid),
+            "Invalid argument inUserAccountGuid while invoking ZEL_fetchAccessToken"},
+           {isMissing(inScope), "Invalid argument inScope while invoking ZEL_fetchAccessToken"},
+           {inCallbackFn == nullptr,
+            "Invalid argument inCallbackFn while invoking ZEL_fetchAccessToken"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>(inRef, inClientID, inClientSecret, inUserAccountGuid,
+                                               inScope, nullptr, nullptr, inCallbackFn);
+  request->serverURL = inRef->getServerURL();
+  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  std::string deviceToken;
+  std::string deviceId;
+  const int lookup = fetchDeviceTokenFromLocalStore(inUserAccountGuid, deviceToken, deviceId);
+  if (lookup == USER_AUTH_SUCCESS) {
+    request->deviceToken = deviceToken;
+    request->deviceId = deviceId;
+  }
+  // One copy of the cached token data, so it cannot change while compared.
+  const ZELSessionTokens cached = inRef->getTokens();
+  if (lookup != USER_AUTH_SUCCESS && cached.refreshToken.empty()) {
+    log->logWarn(kTag,
+                 "Failed in fetching device token from local store while generating accessToken");
+    return lookup;
+  }
+  if (!cached.refreshToken.empty() && cached.userGuid == request->userAccountGuid &&
+      cached.clientId == request->clientId && cached.scope == request->scope) {
+    request->refreshToken = cached.refreshToken;
+    request->requestType = "fetchTokenFromRefreshToken";
+  } else {
+    // Without a stored token the grant goes out empty and the service decides.
+    request->requestType = "fetchTokenFromDeviceToken";
+  }
+  return startRequest(inRef, std::move(request));
+}
+
+int ZELLibImpl::fetchIDPResponseForKey(ZELRef inRef, const char* inData,
+                                       ZELCallbackFn inCallbackFn) {
+  if (!beginOperation(
+          "Performing fetch IDP response for key...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_fetchIDPResponseForKey"},
+           {isMissing(inData), "Invalid argument inData while invoking ZEL_fetchIDPResponseForKey"},
+           {inCallbackFn == nullptr,
+            "Invalid argument inCallbackFn while invoking ZEL_fetchIDPResponseForKey"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>();
+  const int read = readIDPResponseArguments(inData, *request);
+  if (read != USER_AUTH_SUCCESS) return read;
+  request->session = inRef;
+  request->callback = inCallbackFn;
+  request->serverURL = inRef->getServerURL();
+  // With a key the key is traded; without one, the device token given.
+  request->requestType =
+      request->authKey.empty() ? "fetchAccessTokenFromDeviceToken" : "fetchDeviceTokenFromKey";
+  logger()->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  return startRequest(inRef, std::move(request));
+}
+
+int ZELLibImpl::revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
+                                  const void* /*inReserved1*/, const void* /*inReserved2*/,
+                                  ZELCallbackFn inCallbackFn) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing revoke device token...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_revokeDeviceToken"},
+           {isMissing(inUserAccountGuid),
+            "Invalid argument inUserAccountGuid while invoking ZEL_revokeDeviceToken"},
+           {inCallbackFn == nullptr,
+            "Invalid argument inCallbackFn while invoking ZEL_revokeDeviceToken"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>(inRef, nullptr, nullptr, inUserAccountGuid, nullptr,
+                                               nullptr, nullptr, inCallbackFn);
+  if (!readRevocableDeviceToken(inUserAccountGuid, *request)) {
+    log->logWarn(kTag,
+                 "Failed in fetching device token from local store while performing "
+                 "ZEL_revokeDeviceToken");
+    return ZEL_ERROR_USER_DATA_NOT_PRESENT;
+  }
+  request->serverURL = inRef->getServerURL();
+  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  request->requestType = "revokeDeviceToken";
+  return startRequest(inRef, std::move(request));
 }
 
 int ZELLibImpl::fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) {
@@ -348,6 +465,67 @@ int ZELLibImpl::getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outPro
   return USER_AUTH_SUCCESS;
 }
 
+int ZELLibImpl::fetchContinueToken(ZELRef inRef, const char* inBearerToken,
+                                   const char* inTargetClientId, const char* inRedirectUri,
+                                   const char* inScope, const char* inResponseType,
+                                   const char* inLocale, ZELCallbackFn inCallbackFn) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing asynchronous fetch ContinueToken...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_fetchContinueToken"},
+           {isMissing(inBearerToken),
+            "Invalid argument inBearerToken while invoking ZEL_fetchContinueToken"},
+           {isMissing(inTargetClientId),
+            "Invalid argument inTargetClientId while invoking ZEL_fetchContinueToken"},
+           {inCallbackFn == nullptr,
+            "Invalid argument inCallbackFn while invoking ZEL_fetchContinueToken"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>();
+  request->session = inRef;
+  request->bearerToken = inBearerToken;
+  request->clientId = inTargetClientId;
+  request->callback = inCallbackFn;
+  request->serverURL = inRef->getServerURL();
+  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  // The optional values have no defaults: only those given go out.
+  const struct {
+    const char* value;                // the argument
+    std::string RequestData::*field;  // where it goes
+    const char* message;              // INFO line when it is given
+  } kOptional[] = {
+      {inRedirectUri, &RequestData::redirectUri,
+       "Using redirect uri provided in ZEL_fetchContinueToken..."},
+      {inScope, &RequestData::scope, "Using scope provided in ZEL_fetchContinueToken..."},
+      {inResponseType, &RequestData::responseType,
+       "Using responseType provided in ZEL_fetchContinueToken..."},
+      {inLocale, &RequestData::locale, "Using locale provided in ZEL_fetchContinueToken..."},
+  };
+  for (const auto& optional : kOptional) {
+    if (isMissing(optional.value)) continue;
+    log->logInfo(kTag, "%s", optional.message);
+    (*request).*optional.field = optional.value;
+  }
+  request->requestType = "fetchContinueToken";
+  return startRequest(inRef, std::move(request));
+}
+
+int ZELLibImpl::KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallbackFn) {
+  if (!beginOperation(
+          "Performing KOB SignIn workflow...", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_KOBLogin"},
+           {isMissing(inData), "Invalid argument inData while invoking ZEL_KOBLogin"},
+           {inCallbackFn == nullptr, "Invalid argument inCallbackFn while invoking ZEL_KOBLogin"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>();
+  const int read = readKOBLoginArguments(inData, *request);
+  if (read != USER_AUTH_SUCCESS) return read;
+  request->session = inRef;
+  request->callback = inCallbackFn;
+  request->serverURL = inRef->getServerURL();
+  request->requestType = "KOBLogin";
+  return startRequest(inRef, std::move(request));
+}
+
 int ZELLibImpl::setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
                                             const char* inClientId) {
   Logger* log = logger();
@@ -403,4 +581,32 @@ int ZELLibImpl::getDeviceID(ZELRef inRef, char** outDeviceID) {
     return ZEL_ERROR_FAILURE;
   log->logInfo(kTag, "Retreived data successfully in ZEL_getDeviceID...");
   return USER_AUTH_SUCCESS;
+}
+
+int ZELLibImpl::logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
+                                    const char* inClientID, ZELCallbackFn inCallbackFn) {
+  Logger* log = logger();
+  if (!beginOperation(
+          "Performing logOutUserForClient..", &Logger::logWarn,
+          {{inRef == nullptr, "Invalid argument ZEL_Ref while invoking ZEL_logOutUserForClient"},
+           {isMissing(inUserAccountGuid),
+            "Invalid argument inUserAccountGuid while invoking ZEL_logOutUserForClient"},
+           {isMissing(inClientID),
+            "Invalid argument inClientID while invoking ZEL_logOutUserForClient"},
+           {inCallbackFn == nullptr,
+            "Invalid argument inCallbackFn while invoking ZEL_logOutUserForClient"}}))
+    return ZEL_ERROR_INVALID_ARGUMENTS;
+  auto request = std::make_unique<RequestData>(inRef, inClientID, nullptr, inUserAccountGuid,
+                                               nullptr, nullptr, nullptr, inCallbackFn);
+  // Looked up even when the sign-out ends up sending nothing.
+  if (!readRevocableDeviceToken(inUserAccountGuid, *request)) {
+    log->logWarn(kTag,
+                 "Failed in fetching device token from local store while performing "
+                 "ZEL_logOutUserForClient");
+    return ZEL_ERROR_USER_DATA_NOT_PRESENT;
+  }
+  request->serverURL = inRef->getServerURL();
+  log->logInfo(kTag, "ZEL_logOutUserForClient Using environment:%s", request->serverURL.c_str());
+  request->requestType = "logOutUserForClient";
+  return startRequest(inRef, std::move(request));
 }

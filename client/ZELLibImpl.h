@@ -1,6 +1,7 @@
 // The implementation behind the exported ZEL_ functions: session creation
-// and release, and the operations that answer from the store or the session
-// on the caller's thread. ZELLibImpl holds no state; each export makes one on
+// and release, the operations that answer from the store or the session on
+// the caller's thread, and the checks and records of the requests that go on
+// on worker threads of their own. ZELLibImpl holds no state; each export makes one on
 // its own stack, so any host thread may use it. Sessions it creates belong to
 // the host until it hands them back to releaseRef; texts it hands out belong
 // to the host until it gives them back to releaseData.
@@ -18,6 +19,15 @@ class IZELLibImpl {
   [[nodiscard]] virtual ZELRef createRefForProductVersion(void* clientContext,
                                                           const char* LEID) = 0;
   [[nodiscard]] virtual int releaseRef(ZELRef* ioRef) = 0;
+  [[nodiscard]] virtual int fetchAccessToken(ZELRef inRef, const char* inClientID,
+                                             const char* inClientSecret,
+                                             const char* inUserAccountGuid, const char* inReserved,
+                                             const char* inScope, ZELCallbackFn inCallbackFn) = 0;
+  [[nodiscard]] virtual int fetchIDPResponseForKey(ZELRef inRef, const char* inData,
+                                                   ZELCallbackFn inCallbackFn) = 0;
+  [[nodiscard]] virtual int revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
+                                              const void* inReserved1, const void* inReserved2,
+                                              ZELCallbackFn inCallbackFn) = 0;
   [[nodiscard]] virtual int fetchAccounts(ZELRef inRef, const char* inClientID,
                                           char** outAccounts) = 0;
   [[nodiscard]] virtual int releaseData(ZELRef inRef, unsigned int inDataType,
@@ -32,9 +42,19 @@ class IZELLibImpl {
                                                                bool inRememberMe) = 0;
   [[nodiscard]] virtual int getProxyCredentialsFromZELLibSession(ZELRef inRef,
                                                                  char** outProxyData) = 0;
+  [[nodiscard]] virtual int fetchContinueToken(ZELRef inRef, const char* inBearerToken,
+                                               const char* inTargetClientId,
+                                               const char* inRedirectUri, const char* inScope,
+                                               const char* inResponseType, const char* inLocale,
+                                               ZELCallbackFn inCallbackFn) = 0;
+  [[nodiscard]] virtual int KOBLogin(ZELRef inRef, const char* inData,
+                                     ZELCallbackFn inCallbackFn) = 0;
   [[nodiscard]] virtual int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
                                                         const char* inClientId) = 0;
   [[nodiscard]] virtual int getDeviceID(ZELRef inRef, char** outDeviceID) = 0;
+  [[nodiscard]] virtual int logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
+                                                const char* inClientID,
+                                                ZELCallbackFn inCallbackFn) = 0;
 
  protected:
   ~IZELLibImpl() = default;
@@ -46,6 +66,15 @@ class ZELLibImpl final : public IZELLibImpl {
   [[nodiscard]] ZELRef createRefEx(void* clientContext, const char* host) override;
   [[nodiscard]] ZELRef createRefForProductVersion(void* clientContext, const char* LEID) override;
   [[nodiscard]] int releaseRef(ZELRef* ioRef) override;
+  [[nodiscard]] int fetchAccessToken(ZELRef inRef, const char* inClientID,
+                                     const char* inClientSecret, const char* inUserAccountGuid,
+                                     const char* inReserved, const char* inScope,
+                                     ZELCallbackFn inCallbackFn) override;
+  [[nodiscard]] int fetchIDPResponseForKey(ZELRef inRef, const char* inData,
+                                           ZELCallbackFn inCallbackFn) override;
+  [[nodiscard]] int revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
+                                      const void* inReserved1, const void* inReserved2,
+                                      ZELCallbackFn inCallbackFn) override;
   [[nodiscard]] int fetchAccounts(ZELRef inRef, const char* inClientID,
                                   char** outAccounts) override;
   [[nodiscard]] int releaseData(ZELRef inRef, unsigned int inDataType,
@@ -59,9 +88,17 @@ class ZELLibImpl final : public IZELLibImpl {
                                                        bool inRememberMe) override;
   [[nodiscard]] int getProxyCredentialsFromZELLibSession(ZELRef inRef,
                                                          char** outProxyData) override;
+  [[nodiscard]] int fetchContinueToken(ZELRef inRef, const char* inBearerToken,
+                                       const char* inTargetClientId, const char* inRedirectUri,
+                                       const char* inScope, const char* inResponseType,
+                                       const char* inLocale, ZELCallbackFn inCallbackFn) override;
+  [[nodiscard]] int KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallbackFn) override;
   [[nodiscard]] int setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
                                                 const char* inClientId) override;
   [[nodiscard]] int getDeviceID(ZELRef inRef, char** outDeviceID) override;
+  [[nodiscard]] int logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
+                                        const char* inClientID,
+                                        ZELCallbackFn inCallbackFn) override;
 };
 
 // "https://" followed by the built-in production or pre-production host

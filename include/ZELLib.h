@@ -97,6 +97,41 @@ ZEL_EXPORT ZELRef ZEL_createRefForProductVersion(void* clientContext, const char
  * a callback of the same session. */
 ZEL_EXPORT int ZEL_releaseRef(ZELRef* ioRef);
 
+/* The functions below start a request to the identity service and return at
+ * once: 0 when its worker thread has started, and the outcome then comes
+ * exactly once through inCallbackFn on that thread; any other result means no
+ * request was started and no callback will come. Each returns 2 for a failed
+ * argument check. */
+
+/* Obtains an access token for a signed-in user and a client: the refresh-token
+ * grant when the session holds a refresh token obtained for the same user,
+ * client and scope, else the device-token grant with the user's stored device
+ * token. The callback receives the service's JSON reply. inReserved is not
+ * used. 1, 67 or 72 when the user's device token or the device id cannot be
+ * read and the session holds no refresh token; 1 when no thread started. */
+ZEL_EXPORT int ZEL_fetchAccessToken(ZELRef inRef, const char* inClientID,
+                                    const char* inClientSecret, const char* inUserAccountGuid,
+                                    const char* inReserved, const char* inScope,
+                                    ZELCallbackFn inCallbackFn);
+
+/* Signs in with the arguments in inData, a document with a <qixArgs> element
+ * holding clientId, clientSecret, then key (a sign-in key) or deviceId and
+ * deviceToken, and optionally scope (default "openid,VexilId") and state. The
+ * callback receives a <ZELLibData> document with the outcome and the user's
+ * profile with its tokens, never the device token. 2 also for a document that
+ * is not well-formed or lacks a required value. */
+ZEL_EXPORT int ZEL_fetchIDPResponseForKey(ZELRef inRef, const char* inData,
+                                          ZELCallbackFn inCallbackFn);
+
+/* Asks the service to revoke the user's stored device token, then removes the
+ * user's profile and every client's default-user entry naming the user. The
+ * callback's status is that removal's (0, 1, 62 or 66), whatever the service
+ * answered; its text is the service's reply body. The two reserved values are
+ * not used. 63 when the user's device token cannot be read. */
+ZEL_EXPORT int ZEL_revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
+                                     const void* inReserved1, const void* inReserved2,
+                                     ZELCallbackFn inCallbackFn);
+
 /* The functions below answer from the user's store or the session on the
  * calling thread. A text they hand out through a char** argument is a new
  * NUL-terminated array owned by the caller, who gives it back through
@@ -140,6 +175,22 @@ ZEL_EXPORT int ZEL_setProxyCredentialsInZELLibSession(ZELRef inRef, const char* 
  * line breaks. 0, 2, or 1 when the user name or the password is empty. */
 ZEL_EXPORT int ZEL_getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData);
 
+/* Obtains a continue token for the client inTargetClientId with the bearer
+ * token of a signed-in user; the optional texts (null or empty for none) go
+ * with it. Nothing is stored; the callback receives the service's JSON reply. */
+ZEL_EXPORT int ZEL_fetchContinueToken(ZELRef inRef, const char* inBearerToken,
+                                      const char* inTargetClientId, const char* inRedirectUri,
+                                      const char* inScope, const char* inResponseType,
+                                      const char* inLocale, ZELCallbackFn inCallbackFn);
+
+/* Signs a user in on the device with the arguments in inData, a document with
+ * a <qixArgs> element holding userName, userPassword, clientId, clientSecret,
+ * deviceId, scope and optionally deviceName, state, redirectUri and locale.
+ * The user's profile and device token are stored, the user becomes the
+ * client's default user and the device id is stored; the callback receives
+ * the service's JSON reply. 1 when inData is not a well-formed document. */
+ZEL_EXPORT int ZEL_KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallbackFn);
+
 /* Makes a signed-in user the default user of a client. 0; 2; 1 when no user
  * is signed in; 63 when this user is not (the GUID is matched byte for byte);
  * 61 when it could not be saved. */
@@ -149,6 +200,14 @@ ZEL_EXPORT int ZEL_setUserAsDefaultForClientId(ZELRef inRef, const char* inUserA
 /* Hands out the machine's device id. 0; 2; 72 before any sign-in stored one;
  * 1 when the store cannot be read. */
 ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID);
+
+/* Signs the user out of one client. When the user is also another client's
+ * default user only this client's entry goes (no request, empty text);
+ * otherwise as ZEL_revokeDeviceToken. The callback gets 69 and the empty text
+ * when the client has no default user, 1 when the user is not that default
+ * user. 63 when the user's device token cannot be read. */
+ZEL_EXPORT int ZEL_logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
+                                       const char* inClientID, ZELCallbackFn inCallbackFn);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "client/requests/Workflows.h"
+
 namespace {
 
 // A request-type name and the workflow it selects.
@@ -22,8 +24,16 @@ const WorkflowRow kWorkflowRows[] = {
     {"logOutUserForClient", &RequestWorkflows::logOutUserForClient},
 };
 
-// The library's own workflows; each slot is filled as its workflow is built.
-constexpr RequestWorkflows kBuiltWorkflows{};
+// The library's own workflows.
+constexpr RequestWorkflows kBuiltWorkflows{
+    fetchAccessTokenForRefreshToken,
+    fetchAccessTokenForDeviceToken,
+    fetchDeviceTokenForKey,
+    revokeDeviceToken,
+    fetchContinueToken,
+    ZELKOBLogin,
+    logOutUserForClient,
+};
 
 // Only ScopedRequestWorkflows changes it; readers load it once per lookup.
 std::atomic<const RequestWorkflows*> current{&kBuiltWorkflows};

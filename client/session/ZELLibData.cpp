@@ -83,3 +83,15 @@ ZELProxyCredentials ZELLibData::getProxyCredentials() const { return readGuarded
 void ZELLibData::setProxyCredentials(const ZELProxyCredentials& inCredentials) {
   writeGuarded(mutex, proxy, inCredentials);
 }
+
+ZELProxyCredentials ZELLibData::fillProxyCredentials(const std::string& inUserName,
+                                                     const std::string& inPassword) {
+  std::string userName = inUserName;
+  std::string password = inPassword;
+  NativeMutexLock guard(mutex);
+  if (proxy.proxyUserName.empty()) {
+    proxy.proxyUserName = std::move(userName);
+    proxy.proxyPassword = std::move(password);
+  }
+  return proxy;
+}

@@ -52,6 +52,11 @@ class ZELLibData {
   // Copies of the proxy fields, read and written as one unit.
   ZELProxyCredentials getProxyCredentials() const;
   void setProxyCredentials(const ZELProxyCredentials& inCredentials);
+  // Takes the stored pair only while the session has no proxy user name, so
+  // neither a pair set meanwhile nor rememberMe is overwritten; returns the
+  // credentials in force afterwards.
+  ZELProxyCredentials fillProxyCredentials(const std::string& inUserName,
+                                           const std::string& inPassword);
 
   // The service's base URL, to which the workflows append their paths.
   const std::string& getServerURL() const { return serverURL; }
