@@ -1,0 +1,254 @@
+// ZEL_fetchContinueToken, ZEL_revokeDeviceToken and ZEL_logOutUserForClient
+// against the identity stand-in: the requests on the wire (the device token
+// percent-encoded in the revocation query and never in the log), each
+// outcome's status and text, the user's local data removed and other users'
+// left as they were.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ZELLib.h"
+#include "client/ZELLibImpl.h"
+#include "client/records/ClientRecords.h"
+#include "client/records/ProfileDocuments.h"
+#include "client/records/ZELLib_VKSWrapper.h"
+#include "client/session/ZELLibData.h"
+#include "tests/client/ClientTestSupport.h"
+#include "tests/client/requests/RequestTestSupport.h"
+
+namespace {
+
+using requesttest::Call;
+using requesttest::Callbacks;
+using requesttest::fieldValue;
+using requesttest::requestLine;
+using requesttest::RequestTest;
+using zeltest::requestBody;
+using zeltest::StandInReply;
+
+// A device token with the characters a query changes.
+const char kAnnToken[] = "DT+ann/4c9e=&cascading=none";
+
+std::string loginReply(const std::string& inUserId, const std::string& inDeviceToken) {
+  return "{\"device_token\":\"" + inDeviceToken + "\",\"userId\":\"" + inUserId + "\"}";
+}
+
+class Revocation : public RequestTest {
+ protected:
+  int continueToken(const char* inBearer, const char* inTarget, const char* inRedirect,
+                    const char* inScope, const char* inResponseType, const char* inLocale) {
+    return started(ZELLibImpl().fetchContinueToken(session, inBearer, inTarget, inRedirect, inScope,
+                                                   inResponseType, inLocale, Callbacks::record));
+  }
+  int revoke(const char* inUser) {
+    return started(
+        ZELLibImpl().revokeDeviceToken(session, inUser, nullptr, this, Callbacks::record));
+  }
+  int logOut(const char* inUser, const char* inClient) {
+    return started(ZELLibImpl().logOutUserForClient(session, inUser, inClient, Callbacks::record));
+  }
+  // Ann signed in for client-A, Bob for client-B.
+  void signInTwoUsers() {
+    ASSERT_EQ(signIn(loginReply("U-ANN", kAnnToken), "client-A").status, 0);
+    ASSERT_EQ(signIn(loginReply("U-BOB", "DT-bob"), "client-B").status, 0);
+  }
+  static bool hasProfile(const std::string& inUser) {
+    std::string token;
+    std::string deviceId;
+    return fetchDeviceTokenFromLocalStore(inUser, token, deviceId) == 0;
+  }
+  static std::string defaultUserOf(const std::string& inClient) {
+    std::string user;
+    return fetchDefaultUserGUIDForClientID(inClient, user) == 0 ? user : "<none>";
+  }
+};
+
+TEST_F(Revocation, AContinueTokenSendsOnlyTheValuesGiven) {
+  const struct {
+    const char* what;
+    const char* redirect;
+    const char* scope;
+    const char* responseType;
+    const char* locale;
+    std::string body;
+  } kCases[] = {
+      {"every value", "app://back?a=1&b=2", "openid profile,x", "code", "de_DE",
+       "bearer_token=AT%2b1&target_client_id=client-2&target_redirect_uri=app%3a%2f%2fback%3fa%3d1"
+       "%26b%3d2&target_scope=openid+profile%2cx&target_response_type=code&locale=de_DE"},
+      {"none, as null", nullptr, nullptr, nullptr, nullptr,
+       "bearer_token=AT%2b1&target_client_id=client-2"},
+      {"none, as empty texts", "", "", "", "", "bearer_token=AT%2b1&target_client_id=client-2"},
+      {"only a locale", nullptr, "", nullptr, "en",
+       "bearer_token=AT%2b1&target_client_id=client-2&locale=en"},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.what);
+    standIn->script({{200, R"({"continue_token":"CT-1"})"}});
+    const size_t before = requests().size();
+    ASSERT_EQ(continueToken("AT+1", "client-2", testCase.redirect, testCase.scope,
+                            testCase.responseType, testCase.locale),
+              0);
+    Call call = awaitCall();
+    EXPECT_EQ(call.status, 0);
+    EXPECT_EQ(call.text, R"({"continue_token":"CT-1"})");
+    ASSERT_EQ(requests().size(), before + 1);
+    EXPECT_EQ(requestLine(requests().back()), "POST /zel/jumptoken/v1 HTTP/1.1");
+    EXPECT_EQ(fieldValue(requests().back(), "Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requestBody(requests().back()), testCase.body);
+  }
+  EXPECT_TRUE(logged("WARN", "Successfully retreived Continue token"));
+  EXPECT_TRUE(logged("INFO", "Using locale provided in ZEL_fetchContinueToken..."));
+  // Nothing is stored, nothing of the session changes.
+  std::vector<std::string> users;
+  EXPECT_EQ(fetchSignInUserIDList(users), ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  EXPECT_EQ(session->getTokens().refreshToken, "");
+}
+
+TEST_F(Revocation, AContinueTokenReportsTheServicesAnswer) {
+  const struct {
+    const char* what;
+    StandInReply reply;
+    int status;
+    bool textIsReply;
+  } kCases[] = {
+      {"invalid_client", {400, R"({"error":"invalid_client"})"}, 82, true},
+      {"HTTP 401", {401, "denied"}, 401, true},
+      {"any object without an error", {200, R"({"x":1})"}, 0, true},
+      {"an empty reply", {200, ""}, 1, false},
+      {"not JSON", {200, "nope"}, 1, true},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.what);
+    standIn->script({testCase.reply});
+    ASSERT_EQ(continueToken("AT-1", "client-2", nullptr, nullptr, nullptr, nullptr), 0);
+    Call call = awaitCall();
+    EXPECT_EQ(call.status, testCase.status);
+    EXPECT_EQ(call.text, testCase.textIsReply ? testCase.reply.body : "");
+  }
+  EXPECT_TRUE(logged("WARN", "Error :invalid_client received from server in fetchContinueToken"));
+}
+
+TEST_F(Revocation, RevokingRemovesTheUsersDataWhateverTheServiceAnswers) {
+  const struct {
+    const char* what;
+    StandInReply reply;
+    std::string text;  // the callback's text
+  } kCases[] = {
+      {"accepted", {200, R"({"revoked":true})"}, R"({"revoked":true})"},
+      {"HTTP 401", {401, R"({"error":"invalid_token"})"}, R"({"error":"invalid_token"})"},
+      {"HTTP 500", {500, "down"}, "down"},
+      {"closed without a reply", {200, "", {}, 0, true}, ""},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.what);
+    ::unlink(clienttest::storePath().c_str());
+    signInTwoUsers();
+    ASSERT_TRUE(ZELLibImpl().setUserAsDefaultForClientId(session, "U-ANN", "client-C") == 0);
+    session->setTokens({"client-A", "RT-cached", kAnnToken, "U-ANN", "openid"});
+    standIn->script({testCase.reply});
+    const size_t before = requests().size();
+    ASSERT_EQ(revoke("U-ANN"), 0);
+    Call call = awaitCall();
+    EXPECT_EQ(call.status, 0);  // the removal's status
+    EXPECT_EQ(call.text, testCase.text);
+    ASSERT_EQ(requests().size(), before + 1);
+    const std::string raw = requests().back();
+    EXPECT_EQ(requestLine(raw),
+              "POST /zel/invalidate_token/v1?token_type=device_token"
+              "&token=DT%2bann%2f4c9e%3d%26cascading%3dnone&cascading=all HTTP/1.1");
+    EXPECT_EQ(fieldValue(raw, "Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(fieldValue(raw, "Content-Length"), "0");
+    EXPECT_EQ(requestBody(raw), "");
+    // Ann's data is gone, Bob's stays.
+    EXPECT_FALSE(hasProfile("U-ANN"));
+    EXPECT_EQ(defaultUserOf("client-A"), "<none>");
+    EXPECT_EQ(defaultUserOf("client-C"), "<none>");
+    EXPECT_TRUE(hasProfile("U-BOB"));
+    EXPECT_EQ(defaultUserOf("client-B"), "U-BOB");
+    // No cached refresh token outlives the revocation.
+    ZELSessionTokens tokens = session->getTokens();
+    EXPECT_EQ(tokens.refreshToken, "");
+    EXPECT_EQ(tokens.clientId, "");
+    EXPECT_EQ(tokens.userGuid, "U-ANN");
+    EXPECT_EQ(started(ZELLibImpl().fetchAccessToken(session, "client-A", "s", "U-ANN", nullptr,
+                                                    "openid", Callbacks::record)),
+              ZEL_ERROR_DEVICE_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(revoke("U-ANN"), ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  }
+  EXPECT_TRUE(logged("WARN", "Unable to revoke device token, HTTP_Status=500"));
+  EXPECT_TRUE(logged("WARN",
+                     "Failed in fetching device token from local store while performing "
+                     "ZEL_revokeDeviceToken"));
+  const std::string log = logText();
+  EXPECT_EQ(log.find("DT+ann"), std::string::npos);
+  EXPECT_EQ(log.find("DT%2bann"), std::string::npos);
+}
+
+TEST_F(Revocation, SigningOutOfOneClientOfSeveralKeepsTheUser) {
+  signInTwoUsers();
+  ASSERT_EQ(ZELLibImpl().setUserAsDefaultForClientId(session, "U-ANN", "client-C"), 0);
+  session->setTokens({"client-A", "RT-cached", kAnnToken, "U-ANN", "openid"});
+  standIn->script({{200, "revoked"}});
+  const size_t signInRequests = requests().size();
+
+  // Not the client's default user, a client without one: nothing changes.
+  ASSERT_EQ(logOut("U-BOB", "client-A"), 0);
+  Call call = awaitCall();
+  EXPECT_EQ(call.status, 1);
+  EXPECT_EQ(call.text, "");
+  ASSERT_EQ(logOut("U-ANN", "client-Z"), 0);
+  call = awaitCall();
+  EXPECT_EQ(call.status, ZEL_ERROR_CLIENTID_NOT_PRESENT);
+  EXPECT_EQ(call.text, "");
+  EXPECT_TRUE(logged("WARN",
+                     "User we are trying to logout is not default for clientID:client-A, default "
+                     "user for clientId is U-ANN"));
+
+  // Default for A and C: leaving A sends nothing and keeps the rest.
+  ASSERT_EQ(logOut("U-ANN", "client-A"), 0);
+  call = awaitCall();
+  EXPECT_EQ(call.status, 0);
+  EXPECT_EQ(call.text, "");
+  EXPECT_EQ(requests().size(), signInRequests);
+  EXPECT_EQ(defaultUserOf("client-A"), "<none>");
+  EXPECT_EQ(defaultUserOf("client-C"), "U-ANN");
+  EXPECT_TRUE(hasProfile("U-ANN"));
+  EXPECT_EQ(session->getTokens().refreshToken, "RT-cached");
+
+  // Default for C alone: the token is revoked and Ann's data goes.
+  ASSERT_EQ(logOut("U-ANN", "client-C"), 0);
+  call = awaitCall();
+  EXPECT_EQ(call.status, 0);
+  EXPECT_EQ(call.text, "revoked");
+  ASSERT_EQ(requests().size(), signInRequests + 1);
+  EXPECT_EQ(requestLine(requests().back()),
+            "POST /zel/invalidate_token/v1?token_type=device_token"
+            "&token=DT%2bann%2f4c9e%3d%26cascading%3dnone&cascading=all HTTP/1.1");
+  EXPECT_FALSE(hasProfile("U-ANN"));
+  EXPECT_EQ(defaultUserOf("client-C"), "<none>");
+  EXPECT_TRUE(hasProfile("U-BOB"));
+  EXPECT_EQ(defaultUserOf("client-B"), "U-BOB");
+  ZELSessionTokens tokens = session->getTokens();
+  EXPECT_EQ(tokens.clientId, "client-C");
+  EXPECT_EQ(tokens.refreshToken, "");
+  EXPECT_EQ(logOut("U-ANN", "client-C"), ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  EXPECT_TRUE(logged("DEBUG", "Processing HTTP response received for logOutUserForClient ..."));
+}
+
+TEST_F(Revocation, AMissingDeviceIdDoesNotStopASignOut) {
+  ASSERT_EQ(signIn(loginReply("U-ANN", "DT-ann")).status, 0);
+  {
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSDeleteRecordForFields(kClientDomain, kDefaultSubDomain, kDeviceIdKey));
+  }
+  standIn->script({{200, "ok"}});
+  ASSERT_EQ(revoke("U-ANN"), 0);
+  EXPECT_EQ(awaitCall().status, 0);
+  EXPECT_FALSE(hasProfile("U-ANN"));
+}
+
+}  // namespace
