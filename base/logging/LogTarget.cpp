@@ -221,6 +221,21 @@ bool LogTargetBase::setLogFile(const char* inName, const char* inFolder) {
   return usable;
 }
 
+void LogTargetBase::lockForFork() {
+  fileMutex.lock();
+  refMutex.lock();
+}
+
+void LogTargetBase::unlockAfterFork() {
+  refMutex.unlock();
+  fileMutex.unlock();
+}
+
+void LogTargetBase::resetInForkedChild() {
+  refMutex.resetInForkedChild();
+  fileMutex.resetInForkedChild();
+}
+
 void LogTargetBase::addRef() {
   zel::os::MutexLock guard(refMutex);
   ++refCount;
@@ -389,18 +404,31 @@ bool LogTargetDefault::write(int inLevel, const char* c1, const char* c2, const 
 void LogTargetDefault::writeLine(std::string line) {
   if (fd < 0) return;
   // One write per line, so readers never see half a line of ours.
+  if (lineLeftOpen) line.insert(line.begin(), '\n');
   line.push_back('\n');
+  const zel::os::SystemCalls& calls = zel::os::systemCalls();
   const char* cursor = line.data();
   size_t left = line.size();
+  size_t written = 0;
   while (left > 0) {
-    ssize_t written = zel::os::systemCalls().write(fd, cursor, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    cursor += written;
-    left -= static_cast<size_t>(written);
+    ssize_t wrote = calls.write(fd, cursor, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    cursor += wrote;
+    left -= static_cast<size_t>(wrote);
+    written += static_cast<size_t>(wrote);
   }
+  if (left == 0) {
+    lineLeftOpen = false;
+    return;
+  }
+  if (written == 0) return;
+  // Appending leaves the offset at the end of what reached the file, and the
+  // file's lock keeps other writers out: the line began written bytes back.
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  bool cutBack = end >= static_cast<off_t>(written) &&
+                 calls.ftruncate(fd, end - static_cast<off_t>(written)) == 0;
+  lineLeftOpen = !cutBack;
 }
 
 std::string LogTargetDefault::formatTimestamp(uint32_t msLow, uint32_t msHigh) {

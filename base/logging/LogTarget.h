@@ -60,6 +60,12 @@ class LogTargetBase {
   // The file's full path (empty until set).
   std::string getPath() const;
 
+  // Taken by the registry's fork handlers around fork(), so that a child
+  // never inherits one of them held by a thread that does not exist there.
+  void lockForFork() ACQUIRE(fileMutex, refMutex);
+  void unlockAfterFork() RELEASE(fileMutex, refMutex);
+  void resetInForkedChild() RELEASE(fileMutex, refMutex);
+
  protected:
   void init();
 
@@ -117,13 +123,16 @@ class LogTargetDefault : public LogTargetBase {
  private:
   // Moves the file aside under "<stem> %m-%d-%Y %H-%M-%S.<ext>".
   [[nodiscard]] bool rotate() REQUIRES(fileMutex);
-  // Writes the text and a line feed in one write.
+  // Writes the text and a line feed in one write. A write cut short (a full
+  // disk, a file size limit) is cut back to where the line began, or, when
+  // that fails, the next line starts on a line of its own.
   void writeLine(std::string line) REQUIRES(fileMutex);
 
   // The file's lock; owned; null until the first open.
   FileSemaphore* semaphore GUARDED_BY(fileMutex) = nullptr;
   const bool threadIdsEnabled = true;                 // Linux always has gettid
   std::string lastRotatedPath GUARDED_BY(fileMutex);  // name the last rotation gave the old file
+  bool lineLeftOpen GUARDED_BY(fileMutex) = false;    // a cut line could not be taken back
 };
 
 }  // namespace zumi

@@ -1,6 +1,9 @@
 #include "base/logging/ZumiLogger.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "base/logging/LogTarget.h"
 
@@ -27,9 +30,50 @@ std::string getLevelName(int level) {
   }
 }
 
+namespace {
+
+LogRegistry* forkRegistry = nullptr;  // the process-wide registry, for the fork handlers
+
+// The registry and every target's locks are held across fork(), so a child
+// forked while other threads log can log itself. Targets are never nested
+// in normal use, so their order here does not matter; a target listed under
+// two names is taken once.
+std::vector<LogTargetBase*> registeredTargets() NO_THREAD_SAFETY_ANALYSIS {
+  std::vector<LogTargetBase*> targets;
+  for (auto& entry : forkRegistry->targets)
+    targets.insert(targets.end(), entry.second.begin(), entry.second.end());
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+void lockBeforeFork() NO_THREAD_SAFETY_ANALYSIS {
+  forkRegistry->lock.lock();
+  for (LogTargetBase* target : registeredTargets()) target->lockForFork();
+}
+
+void unlockInParent() NO_THREAD_SAFETY_ANALYSIS {
+  for (LogTargetBase* target : registeredTargets()) target->unlockAfterFork();
+  forkRegistry->lock.unlock();
+}
+
+// The child's one thread starts the locks afresh: waiters of the parent's
+// threads left in them would otherwise block it.
+void resetInChild() NO_THREAD_SAFETY_ANALYSIS {
+  for (LogTargetBase* target : registeredTargets()) target->resetInForkedChild();
+  forkRegistry->lock.resetInForkedChild();
+}
+
+}  // namespace
+
 LogRegistry* getLogRegistry() {
   // Never destroyed: detached threads may still log while the process exits.
-  static LogRegistry* registry = new LogRegistry;
+  static LogRegistry* registry = [] {
+    forkRegistry = new LogRegistry;
+    // Without the handlers a child could only hope no lock was held.
+    static_cast<void>(pthread_atfork(lockBeforeFork, unlockInParent, resetInChild));
+    return forkRegistry;
+  }();
   return registry;
 }
 

@@ -63,6 +63,11 @@ int formatString(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int formatStringV(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
+// Text from outside (environment, host arguments, replies, file names) made
+// safe for one log line: every control character is written as an escape
+// ("\\n", "\\r", "\\t", "\\x1b"), so it can neither end a line nor start one.
+std::string escapeControlCharacters(const std::string& text);
+
 // A heap copy (free it with free); null for null.
 char* duplicateString(const char* text);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "base/os/ThreadAnnotations.h"
@@ -18,6 +19,9 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() { mutex.lock(); }
   void unlock() RELEASE() { mutex.unlock(); }
+  // In a forked child only, for a lock this thread held across fork(): starts
+  // it afresh, whatever the parent's other threads left queued in it.
+  void resetInForkedChild() RELEASE() { new (&mutex) std::mutex(); }
 
  private:
   std::mutex mutex;  // the lock itself
@@ -46,6 +50,8 @@ class CAPABILITY("shared mutex") SharedMutex {
   void unlock() RELEASE() { mutex.unlock(); }
   void lockShared() ACQUIRE_SHARED() { mutex.lock_shared(); }
   void unlockShared() RELEASE_SHARED() { mutex.unlock_shared(); }
+  // As Mutex::resetInForkedChild, for a lock this thread held exclusively.
+  void resetInForkedChild() RELEASE() { new (&mutex) std::shared_mutex(); }
 
  private:
   std::shared_mutex mutex;  // the lock itself

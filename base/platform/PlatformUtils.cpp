@@ -68,7 +68,8 @@ bool utilDeleteFileIfExitsAtPath(const NativeString& inPath) {
   if (zel::os::systemCalls().unlink(inPath.c_str()) == 0) return true;
   int error = errno;
   Logger::getInstance()->logFatal(kTag, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
-                                  inPath.c_str(), std::strerror(error));
+                                  zumi::escapeControlCharacters(inPath).c_str(),
+                                  std::strerror(error));
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/logging/Logger.h"
+#include "base/logging/ZumiUtils.h"
 #include "base/platform/PlatformUtils.h"
 
 namespace {
@@ -257,12 +258,13 @@ xmlNodePtr firstNode(const xmlXPathObject& object) {
 bool runQuery(const XMLParser& parser, xmlDocPtr document, const char* operation,
               const std::string& query, QueryResult& result) {
   if (parser.checkNotInitialized()) {
-    Logger::getInstance()->logDebug(kTag, "Error in %s for query - %s", operation, query.c_str());
+    Logger::getInstance()->logDebug(kTag, "Error in %s for query - %s", operation,
+                                    zumi::escapeControlCharacters(query).c_str());
     return false;
   }
   if (!evaluateQuery(document, query, result) || itemCount(*result.object) <= 0) {
     Logger::getInstance()->logDebug(kTag, "Node count < 0 in %s for query - %s", operation,
-                                    query.c_str());
+                                    zumi::escapeControlCharacters(query).c_str());
     return false;
   }
   return true;
@@ -461,7 +463,7 @@ XMLNodeRef XMLParser::getNodeForXQuery(const std::string& query) {
   // A value that is not a node (a number, a namespace copy) has no handle.
   if (node == nullptr)
     Logger::getInstance()->logDebug(kTag, "Node count < 0 in getNodeForXQuery for query - %s",
-                                    query.c_str());
+                                    zumi::escapeControlCharacters(query).c_str());
   return node;
 }
 

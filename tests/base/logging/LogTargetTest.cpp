@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,6 +380,43 @@ TEST_F(LogTargetTest, ACountAtTheMaximumStillLetsANewTargetWrite) {
   EXPECT_NE(std::string::npos, zeltest::readFile(path).find("written at the maximum"));
   EXPECT_EQ(32767, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 0));
   EXPECT_EQ(1, zeltest::semaphoreValue(path, kFileSemaphoreProjectId, 1)) << "mutex free";
+}
+
+TEST_F(LogTargetTest, ALineCutByTheFileSizeLimitLeavesNoTornLine) {
+  const std::string path = folder + "/limited.log";
+  ASSERT_TRUE(newLogFile(path, 0));
+  int code = logtest::runInChild(20, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    zumi::LogTargetDefault* target = makeTarget("limited", "limited.log", 0, true);
+    if (!target->write(zumi::kLevelInfo, "", "", "", "", "", "", "before the limit", nullptr, 0, 0))
+      return 3;
+    uint64_t size = 0;
+    if (!zumi::getFileSize(path, size)) return 4;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+    struct rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(size + 40);
+    if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) return 6;
+    std::string longText(300, 'x');
+    if (!target->write(zumi::kLevelInfo, "", "", "", "", "", "", longText.c_str(), nullptr, 0, 0))
+      return 7;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 8;
+    if (!target->write(zumi::kLevelInfo, "", "", "", "", "", "", "after the limit", nullptr, 0, 0))
+      return 9;
+    return 0;
+  });
+  ASSERT_EQ(0, code);
+  std::string text = zeltest::readFile(path);
+  EXPECT_EQ('\n', text.back());
+  std::vector<std::string> lines = zeltest::readLines(path);
+  ASSERT_EQ(2u, lines.size()) << text;
+  const char* const messages[] = {"before the limit", "after the limit"};
+  for (size_t index = 0; index < lines.size(); ++index) {
+    zeltest::LogLine parsed;
+    EXPECT_TRUE(zeltest::parseLogLine(lines[index], parsed)) << lines[index];
+    EXPECT_TRUE(zeltest::hasShape(parsed.time, zeltest::kStampShape)) << lines[index];
+    EXPECT_EQ(messages[index], parsed.message);
+  }
 }
 
 }  // namespace

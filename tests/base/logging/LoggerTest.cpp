@@ -407,4 +407,38 @@ TEST_F(FrontEndTest, ALogGrownPastTheLimitIsMovedAsideByTheNextProcess) {
   EXPECT_EQ("1\n", moved);
 }
 
+TEST_F(FrontEndTest, ChildrenForkedWhileThreadsLogAndConfigureCanLog) {
+  constexpr int kThreads = 4;
+  constexpr int kChildren = 20;
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < kThreads; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (int round = 0; !stop.load(); ++round) {
+        // What a session's creation and release log: a configuration and lines.
+        logger->configure(4, "ZELLib", nullptr);
+        logger->logInfo("Worker", "worker %d round %d", worker, round);
+      }
+    });
+  }
+  int finished = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    int code = logtest::runInChild(10, [&] {
+      logger->configure(4, "ZELLib", nullptr);
+      logger->logInfo("Child", "forked child %d logged", child);
+      return 0;
+    });
+    EXPECT_EQ(0, code) << "child " << child;
+    if (code == 0) ++finished;
+  }
+  stop.store(true);
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(kChildren, finished);
+  std::string text = zeltest::readFile(logPath());
+  for (int child = 0; child < kChildren; ++child)
+    EXPECT_NE(std::string::npos, text.find("forked child " + std::to_string(child) + " logged"));
+}
+
 }  // namespace

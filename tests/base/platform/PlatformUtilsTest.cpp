@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "CapturedLog.h"
+#include "base/os/SystemCalls.h"
 #include "base/platform/MachineSignature.h"
 #include "base/platform/PlatformUtils.h"
 #include "support/TestEnvironment.h"
@@ -287,6 +290,47 @@ TEST(PlatformUtils, AutoreleasePoolsPair) {
   EXPECT_NE(inner, nullptr);
   utilReleaseAutoreleasePool(inner);
   utilReleaseAutoreleasePool(outer);
+}
+
+int refuseUnlink(const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST_F(PlatformUtilsLog, OutsideTextReachesTheLogAsOneLineWithoutControlBytes) {
+  struct Row {
+    const char* name;   // what the text holds
+    std::string text;   // the outside text
+    std::string shown;  // how its line shows it
+  };
+  const Row rows[] = {
+      {"a line feed", "a\nb", "a\\nb"},
+      {"a forged line", "x\r\n[FATAL] x", "x\\r\\n[FATAL] x"},
+      {"an escape sequence", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+  };
+  zel::os::SystemCalls calls = zel::os::realSystemCalls();
+  calls.unlink = refuseUnlink;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A file name from outside that cannot be removed.
+    const std::string path = zeltest::testHome() + "/" + row.text;
+    ASSERT_TRUE(zeltest::writeFile(path, "x"));
+    {
+      zel::os::ScopedSystemCalls scope(calls);
+      EXPECT_FALSE(utilDeleteFileIfExitsAtPath(path));
+    }
+    EXPECT_TRUE(logged("FATAL", "Error in utilDeleteFileIfExitsAtPath " + zeltest::testHome() +
+                                    "/" + row.shown + ". error " + std::strerror(EACCES)));
+  }
+  std::string text = logText();
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << "raw byte " << int(byte);
+  }
+  // Every line is a whole log line.
+  for (const std::string& message : messages()) EXPECT_FALSE(message.empty());
+  size_t lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_EQ(messages().size(), lines);
 }
 
 }  // namespace

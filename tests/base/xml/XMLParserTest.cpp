@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <sys/inotify.h>
@@ -524,6 +526,23 @@ TEST(XMLParser, WrappersOnSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(XMLParserLog, AQueryFromOutsideIsLoggedWithItsControlCharactersEscaped) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"a\nb", "a\\nb"},
+      {"x\r\n[FATAL] x", "x\\r\\n[FATAL] x"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+  };
+  XMLParser parser;
+  for (const auto& [query, shown] : rows) {
+    EXPECT_FALSE(parser.nodeExistsXQuery(query));
+    EXPECT_TRUE(logged("DEBUG", "Error in nodeExistsXQuery for query - " + shown)) << shown;
+  }
+  // Every line of the log is a whole log line: nothing was forged.
+  std::string text = logText();
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+  EXPECT_EQ(messages().size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
 }
 
 }  // namespace
