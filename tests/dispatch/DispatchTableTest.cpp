@@ -148,6 +148,14 @@ TEST_F(DispatchTableTest, NoTableAnywhereGivesThreeWithTwoInfoLinesAndAFatalOne)
               second.hasLine("FATAL", "Failed to get HGD path to read the dispatch table."))
       << second.text();
 
+  // A machine-wide data folder that cannot be had (a file stands above it).
+  dispatchtest::writeFileAt(root + "/plain", "");
+  setDispatchFoldersForTesting(hostFolder.c_str(), (root + "/plain/share").c_str());
+  DispatchLogTail noData;
+  EXPECT_EQ(3, client.loadDispatchTable());
+  EXPECT_TRUE(noData.hasLine("FATAL", "Failed to get HGD path to read the dispatch table."))
+      << noData.text();
+
   // An unknown host folder.
   setDispatchFoldersForTesting("", localFolder.c_str());
   DispatchLogTail third;
@@ -430,6 +438,8 @@ TEST_F(DispatchTableTest, ScopeComesFromTheNumberOrTheLeidsLastTwoCharacters) {
       {2, nullptr, 0, "https://gm.example.test"},
       {0, "PRODUCT-GM", 0, "https://gm.example.test"},
       {0, "GMPRODUCT-PR", 0, "https://pr.example.test"},
+      {0, "GM", 0, "https://gm.example.test"},
+      {0, "PR", 0, "https://pr.example.test"},
       {0, "X", 17, nullptr},
       {0, "ABC", 17, nullptr},
       {0, "gm", 17, nullptr},
