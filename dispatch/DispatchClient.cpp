@@ -60,14 +60,31 @@ class UncondensedParse {
 // NUL; it parses a copy with that many NULs more.
 constexpr size_t kParsePadding = 3;
 
-// TinyXML descends once per nested element; this many keep it within
-// about 256 KiB of stack, far above what a table holds.
+// Limits far above what a table holds. TinyXML descends once per nested
+// element, so the elements keep it within about 256 KiB of stack; it compares
+// each attribute with those before it in its element, so the attributes keep
+// that work small.
 constexpr size_t kMaxTableElements = 1024;
+constexpr size_t kMaxTableAttributes = 1024;
 
-// Parses the text; false, leaving the document empty, when it may hold more
-// elements than the limit.
-bool parseText(TiXmlDocument& document, const char* text) {
-  if (countElementStarts(text) > kMaxTableElements) return false;
+// Parses the text; false, with the reason and the document left empty, when
+// the text may hold more elements or attributes than the limits.
+bool parseText(TiXmlDocument& document, const char* text, std::string& outRefusal) {
+  MarkupBounds bounds = countMarkup(text);
+  const struct {
+    size_t found;      // the text's bound
+    size_t limit;      // the most we parse
+    const char* what;  // what is counted
+  } checks[] = {
+      {bounds.elements, kMaxTableElements, "elements"},
+      {bounds.attributes, kMaxTableAttributes, "attributes"},
+  };
+  for (const auto& check : checks) {
+    if (check.found > check.limit) {
+      outRefusal = "more than " + std::to_string(check.limit) + " " + check.what;
+      return false;
+    }
+  }
   std::string padded(text);
   padded.append(kParsePadding, '\0');
   UncondensedParse scope;
@@ -175,9 +192,9 @@ int DispatchClient::loadDispatchTable() {
 int DispatchClient::loadTableText(const char* text, size_t length) {
   if (text == nullptr) return DISPATCH_INVALID_TABLE;
   TiXmlDocument document;
-  if (!parseText(document, text)) {
-    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-more than %zu elements.",
-                     kMaxTableElements);
+  std::string refusal;
+  if (!parseText(document, text, refusal)) {
+    dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-%s.", refusal.c_str());
     return DISPATCH_INVALID_TABLE;
   }
   if (document.Error()) {
@@ -244,9 +261,9 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     return status;
   }
   // What is loaded is the signed text alone, parsed on its own; being part
-  // of the text, it is within the element limit.
+  // of the text, it is within the limits.
   TiXmlDocument signedDocument;
-  bool parsed = parseText(signedDocument, signedText.c_str());
+  bool parsed = parseText(signedDocument, signedText.c_str(), refusal);
   const TiXmlElement* table = signedDocument.FirstChildElement();
   if (!parsed || signedDocument.Error() || table == nullptr ||
       strcmp(table->Value(), "DispatchTable") != 0) {

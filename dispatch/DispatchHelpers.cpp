@@ -46,13 +46,17 @@ int base64Decode(const char* text, int length, std::string& out) {
   return static_cast<int>(out.size());
 }
 
-size_t countElementStarts(const char* text) {
-  size_t count = 0;
-  if (text == nullptr) return count;
-  for (const char* p = strchr(text, '<'); p != nullptr; p = strchr(p + 1, '<')) {
-    if (p[1] != '/' && p[1] != '!' && p[1] != '?') ++count;
+MarkupBounds countMarkup(const char* text) {
+  MarkupBounds bounds;
+  if (text == nullptr) return bounds;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '=') {
+      ++bounds.attributes;
+    } else if (*p == '<' && p[1] != '/' && p[1] != '!' && p[1] != '?') {
+      ++bounds.elements;
+    }
   }
-  return count;
+  return bounds;
 }
 
 const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name) {

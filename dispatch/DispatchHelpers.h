@@ -13,10 +13,15 @@ class TiXmlElement;
 // stops at "=" or at the first character outside the alphabet.
 int base64Decode(const char* text, int length, std::string& out);
 
-// An upper bound on the elements, and so on the nesting depth, that a parser
-// can find in the NUL-terminated text: the "<" characters that start neither
-// an end tag nor a "<!" or "<?" construct.
-size_t countElementStarts(const char* text);
+// Upper bounds on what a parser can find in a NUL-terminated text.
+struct MarkupBounds {
+  // Elements, and so the nesting depth: the "<" characters that start
+  // neither an end tag nor a "<!" or "<?" construct.
+  size_t elements = 0;
+  // Attributes: the "=" characters.
+  size_t attributes = 0;
+};
+MarkupBounds countMarkup(const char* text);
 
 // The first child element named name; null for a null argument or none.
 const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name);

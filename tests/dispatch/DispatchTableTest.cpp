@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -313,37 +314,53 @@ TEST_F(DispatchTableTest, TextEndingInACutMultiByteCharacterIsNotReadPastItsEnd)
   munmap(pages, 2 * page);
 }
 
-TEST_F(DispatchTableTest, MoreElementsThanTheLimitAreRefusedBeforeTheyAreParsed) {
+TEST_F(DispatchTableTest, MarkupBeyondTheLimitsIsRefusedBeforeItIsParsed) {
   // The parser descends once per nested element; this many levels would
   // overflow the stack of the host's thread.
   std::string nested = "<DispatchInfo version=\"1.0\">";
   for (int i = 0; i < 100000; ++i) nested += "<a>";
-  // A signed table of 1024 elements, five of them besides the filler, loads.
-  auto tableOf = [](int endpoints) {
+  // It compares each attribute of an element with all before it; this many
+  // would keep the host's thread busy for seconds.
+  std::string crowded = "<DispatchInfo version=\"1.0\"";
+  for (int i = 0; i < 50000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  crowded += "/>";
+  // A signed table with filler endpoints and a URL query of "q=1&" pairs.
+  auto tableOf = [](size_t endpoints, size_t queryMarks) {
     std::string tables = "    <Table scope=\"GM\">";
-    for (int i = 0; i < endpoints; ++i) tables += "<E>https://e</E>";
-    tables += "<IdentityManagement>https://gm</IdentityManagement></Table>\n";
-    return signTable(tableTemplate(tables));
+    for (size_t i = 0; i < endpoints; ++i) tables += "<E>https://e</E>";
+    tables += "<IdentityManagement>https://gm/?";
+    for (size_t i = 0; i < queryMarks; ++i) tables += "q=1&amp;";
+    return signTable(tableTemplate(tables + "</IdentityManagement></Table>\n"));
   };
+  // Five elements besides the filler; the "=" of the rest of the text.
+  const size_t elementsBeside = 5;
+  const std::string plain = tableOf(0, 0);
+  const size_t marksBeside = static_cast<size_t>(std::count(plain.begin(), plain.end(), '='));
+  const std::string elementsLine = "Invalid dispatchTableDoc xml-more than 1024 elements.";
+  const std::string attributesLine = "Invalid dispatchTableDoc xml-more than 1024 attributes.";
   const struct {
     const char* what;
     std::string text;
     int status;
+    const std::string* line;  // the refusal; null when the table loads
   } cases[] = {
-      {"100000 levels, unsigned", nested, 5},
-      {"1024 elements, signed", tableOf(1019), 0},
-      {"1025 elements, signed", tableOf(1020), 5},
+      {"100000 levels, unsigned", nested, 5, &elementsLine},
+      {"50000 attributes, unsigned", crowded, 5, &attributesLine},
+      {"1024 elements, signed", tableOf(1024 - elementsBeside, 0), 0, nullptr},
+      {"1025 elements, signed", tableOf(1025 - elementsBeside, 0), 5, &elementsLine},
+      {"1024 \"=\", signed", tableOf(0, 1024 - marksBeside), 0, nullptr},
+      {"1025 \"=\", signed", tableOf(0, 1025 - marksBeside), 5, &attributesLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DispatchLogTail log;
     DispatchClient client;
-    EXPECT_EQ(c.status, load(c.text, client)) << log.text();
-    EXPECT_EQ(c.status != 0,
-              log.hasMessage("Invalid dispatchTableDoc xml-more than 1024 elements."))
-        << log.text();
+    EXPECT_EQ(c.status, load(c.text, client)) << log.text().substr(0, 2000);
+    for (const std::string* line : {&elementsLine, &attributesLine}) {
+      EXPECT_EQ(line == c.line, log.hasMessage(*line)) << *line;
+    }
     if (c.status == 0) {
-      EXPECT_EQ("https://gm", lookup(client, kScopeGM, kIdentityManagementEndpoint));
+      EXPECT_EQ(0u, lookup(client, kScopeGM, kIdentityManagementEndpoint).find("https://gm/?"));
     }
   }
 }
