@@ -28,6 +28,20 @@ void appendEncoded(const std::string& inText, const char* inBlank, std::string& 
   }
 }
 
+// A cookie value goes out as the service reads it, byte for byte; only what
+// would end the pair (";") or the header line (control bytes) is encoded.
+void appendCookieValue(const std::string& inText, std::string& outText) {
+  for (unsigned char byte : inText) {
+    if (byte == ';' || byte < 0x20 || byte == 0x7f) {
+      outText += '%';
+      outText += kHexDigits[byte >> 4];
+      outText += kHexDigits[byte & 0x0f];
+    } else {
+      outText += static_cast<char>(byte);
+    }
+  }
+}
+
 }  // namespace
 
 bool encodeURL(const char* inText, std::string& outText) {
@@ -47,8 +61,8 @@ std::string joinFields(std::initializer_list<FormField> inFields, char inSeparat
       case FieldEncoding::Form:
         encodeURL(field.value.c_str(), joined);
         break;
-      case FieldEncoding::Percent:
-        appendEncoded(field.value, "%20", joined);
+      case FieldEncoding::Cookie:
+        appendCookieValue(field.value, joined);
         break;
       case FieldEncoding::Literal:
         joined += field.value;

@@ -14,7 +14,7 @@ bool encodeURL(const char* inText, std::string& outText);
 // How a field's value goes out.
 enum class FieldEncoding {
   Form,     // encodeURL: form bodies and queries
-  Percent,  // as Form, but a blank becomes "%20": cookie values
+  Cookie,   // as it is, but for ";" and control bytes as "%" and hex: cookie values
   Literal,  // unchanged: the fixed values of this library
 };
 

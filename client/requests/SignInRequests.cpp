@@ -62,8 +62,8 @@ int fetchDeviceTokenForKey(RequestData* inRequest) {
   what.headers["Cookie"] = joinFields(
                                {
                                    {"response_type", "code", FieldEncoding::Literal},
-                                   {"scope", request.scope, FieldEncoding::Percent},
-                                   {"client_id", request.clientId, FieldEncoding::Percent},
+                                   {"scope", request.scope, FieldEncoding::Cookie},
+                                   {"client_id", request.clientId, FieldEncoding::Cookie},
                                    {"domain_id", "VexilID", FieldEncoding::Literal},
                                    {"redirect_uri", kClientRedirectUri, FieldEncoding::Literal},
                                },

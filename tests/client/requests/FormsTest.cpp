@@ -49,11 +49,11 @@ TEST(FormEncoding, FieldsJoinWithTheirOwnEncodingAndOptionalOnesLeftOut) {
                         {"state", "", FieldEncoding::Form, true},
                         {"empty", ""}}),
             "grant_type=refresh_token&redirect_uri=oak-app1://path&scope=a+b%26c&empty=");
-  EXPECT_EQ(joinFields({{"scope", "openid,Vexil Id", FieldEncoding::Percent},
-                        {"client_id", "c;1", FieldEncoding::Percent},
+  EXPECT_EQ(joinFields({{"scope", "openid,Vexil Id", FieldEncoding::Cookie},
+                        {"client_id", "c;1\r\nX: 1", FieldEncoding::Cookie},
                         {"domain_id", "VexilID", FieldEncoding::Literal}},
                        ';'),
-            "scope=openid%2cVexil%20Id;client_id=c%3b1;domain_id=VexilID");
+            "scope=openid,Vexil Id;client_id=c%3b1%0d%0aX: 1;domain_id=VexilID");
   EXPECT_EQ(joinFields({{"a", "", FieldEncoding::Form, true}, {"b", "1"}}), "b=1");
 }
 

@@ -71,9 +71,9 @@ TEST_F(SignInRequests, ASignInKeyIsTradedAndOnlyTheSessionTakesTheTokens) {
   const std::string raw = requests()[0];
   EXPECT_EQ(requestLine(raw), "POST /zel/token/v1 HTTP/1.1");
   EXPECT_EQ(fieldValue(raw, "Content-Type"), "application/x-www-form-urlencoded");
-  // No scope element: the default, its comma encoded as a cookie value must be.
+  // No scope element: the default, byte for byte.
   EXPECT_EQ(fieldValue(raw, "Cookie"),
-            "response_type=code;scope=openid%2cVexilId;client_id=client-1;domain_id=VexilID;"
+            "response_type=code;scope=openid,VexilId;client_id=client-1;domain_id=VexilID;"
             "redirect_uri=oak-app1://path;");
   EXPECT_EQ(requestBody(raw),
             "client_id=client-1&code=KEY-7%2b%2f%3d&client_secret=secret-1"
@@ -100,7 +100,7 @@ TEST_F(SignInRequests, ASignInKeyIsTradedAndOnlyTheSessionTakesTheTokens) {
   EXPECT_EQ(awaitCall().status, 0);
   ASSERT_EQ(requests().size(), 2u);
   EXPECT_EQ(fieldValue(requests()[1], "Cookie"),
-            "response_type=code;scope=;client_id=c%202;domain_id=VexilID;"
+            "response_type=code;scope=;client_id=c 2;domain_id=VexilID;"
             "redirect_uri=oak-app1://path;");
   EXPECT_EQ(requestBody(requests()[1]),
             "client_id=c+2&code=K2&client_secret=s%262&grant_type=authorization_code");
