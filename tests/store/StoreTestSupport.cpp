@@ -89,7 +89,9 @@ int readValue(VksLibRef* ref, const std::string& domain, const std::string& subD
 ExternalLock::ExternalLock(const std::string& path) {
   cli = popen(("sqlite3 " + zeltest::shellQuote(path) + " > /dev/null").c_str(), "w");
   if (cli == nullptr) return;
-  fputs("BEGIN EXCLUSIVE;\n", cli);
+  // A lock another connection still holds for a moment (a handle closing
+  // on another thread) is waited for, not taken as a failed BEGIN.
+  fputs(".timeout 5000\nBEGIN EXCLUSIVE;\n", cli);
   fflush(cli);
   for (int i = 0; i < 200 && !isHeld; ++i) {
     isHeld = readersLockedOut(path);
