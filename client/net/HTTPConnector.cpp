@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,9 @@ const char* const kHostValue = "ops";
 const char* const kUserAgentValue = "SA";
 const char* const kContentTypeValue = "text/xml; charset=utf-8";
 const char* const kConnectionValue = "close";
+
+// Longest single wait for the transfer or the cancel port.
+const std::int64_t kMaxPollMillis = 1000;
 
 // HTTP status of a proxy authentication challenge.
 const long kProxyAuthenticationStatus = 407;
@@ -501,7 +505,10 @@ bool waitForTransfer(CURLM* multi, CancelPort& port, AttemptState& attempt,
     if (remaining <= 0) return false;
     std::vector<curl_waitfd> extra;
     for (int fd : port.waitDescriptors()) extra.push_back({fd, CURL_WAIT_POLLIN, 0});
-    int timeoutMillis = static_cast<int>((remaining + 999) / 1000);
+    // At most a second per poll, so a long limit never overflows the poll's
+    // int timeout and the deadline is looked at again each second.
+    int timeoutMillis =
+        static_cast<int>(std::min<std::int64_t>((remaining + 999) / 1000, kMaxPollMillis));
     if (curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), timeoutMillis,
                         nullptr) != CURLM_OK) {
       outCode = CURLE_OUT_OF_MEMORY;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,18 @@ TEST_F(ConnectorTest, TimeLimitPassesWithoutAnAnswer) {
   Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 1, nullptr, "before");
   EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
   EXPECT_EQ(outcome.body, "before");
+}
+
+TEST_F(ConnectorTest, ALongTimeLimitWaitsForTheAnswer) {
+  const int limits[] = {30 * 24 * 3600, std::numeric_limits<int>::max()};
+  IdentityStandIn standIn;
+  for (int limit : limits) {
+    SCOPED_TRACE(limit);
+    standIn.script({{200, "patient", {}, 0.3}});
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, limit);
+    EXPECT_EQ(outcome.result, CONNECTOR_OK);
+    EXPECT_EQ(outcome.body, "patient");
+  }
 }
 
 TEST_F(ConnectorTest, CancelMessageEndsTheWaitAndStaysWithItsRequest) {
