@@ -1,7 +1,9 @@
 // The connector against the local HTTPS stand-in: the request as it arrives,
 // the result of each kind of reply and failure, the 407 repeat, the time
 // limit and the cancel port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +276,37 @@ TEST_F(ConnectorTest, AnswersOneProxyChallengeWithTheProxyPair) {
                      "HTTP Request Status code received: 407. The proxy requires authentication."));
 }
 
+TEST_F(ConnectorTest, TheRepeatAfterAChallengeHasATimeLimitOfItsOwn) {
+  // Each answer comes within the limit; both together take longer.
+  IdentityStandIn standIn;
+  standIn.script({{407, "first", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}, 2.5},
+                  {200, "second", {}, 2.5}});
+  HTTPConnector connector;
+  ASSERT_TRUE(connector.setProxyCredentials("user", "password"));
+  Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 4, &connector);
+  EXPECT_EQ(outcome.result, CONNECTOR_OK);
+  EXPECT_EQ(outcome.body, "second");
+  EXPECT_EQ(standIn.requests().size(), 2u);
+}
+
+TEST_F(ConnectorTest, TheRepeatAfterAChallengeCanBeCancelled) {
+  IdentityStandIn standIn;
+  standIn.script(
+      {{407, "first", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}}, {200, "second", {}, 5}});
+  auto running = std::async(std::launch::async, [&] {
+    HTTPConnector connector;
+    EXPECT_TRUE(connector.setProxyCredentials("user", "password"));
+    return post(standIn.baseURL(), kTokenPath, "", {}, 30, &connector, "before");
+  });
+  // The repeat opens a cancel port of its own once the first answer is in.
+  ASSERT_TRUE(standIn.waitForRequests(2, 10000));
+  ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 1));
+  Outcome outcome = running.get();
+  EXPECT_EQ(outcome.result, CONNECTOR_CANCELLED);
+  // The challenge's body was cleared before the repeat.
+  EXPECT_EQ(outcome.body, "");
+}
+
 TEST_F(ConnectorTest, ProxyPairNeedsAUserName) {
   HTTPConnector connector;
   EXPECT_FALSE(connector.setProxyCredentials("", "password"));
@@ -285,6 +318,25 @@ TEST_F(ConnectorTest, TimeLimitPassesWithoutAnAnswer) {
   IdentityStandIn standIn;
   standIn.script({{200, "late", {}, 10}});
   Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 1, nullptr, "before");
+  EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
+  EXPECT_EQ(outcome.body, "before");
+}
+
+TEST_F(ConnectorTest, TimeLimitPassesBeforeTheConnectionIsReady) {
+  // A listener that never accepts: the connection is made, the TLS handshake
+  // is never answered. Still connecting is a time-out, not an empty success.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Outcome outcome = post(url, kTokenPath, "", {}, 1, nullptr, "before");
+  close(listener);
   EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
   EXPECT_EQ(outcome.body, "before");
 }
