@@ -88,19 +88,20 @@ TEST_F(ConnectorTest, HeaderMapEntriesReplaceFixedFieldsAndFollowInKeyOrder) {
   HTTPHeaderMap headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                            {"Cookie", "scope=openid"},
                            {"Accept-Language", "en"},
+                           {"X-Empty", ""},
                            {"connection", "keep-alive"}};
   Outcome outcome = post(standIn.baseURL(), kTokenPath, "a=1", headers);
   ASSERT_EQ(outcome.result, CONNECTOR_OK);
   ASSERT_EQ(standIn.requests().size(), 1u);
   const std::string raw = standIn.requests()[0];
   std::vector<std::string> names = kFixedNames;
-  names.insert(names.end(), {"Cookie", "Accept-Language"});
+  names.insert(names.end(), {"Cookie", "Accept-Language", "X-Empty"});
   // A replaced field keeps its place; new ones come in ascending key order.
   EXPECT_EQ(fieldsNamed(raw, names),
             (std::vector<std::string>{"Host: ops", "User-Agent: SA",
                                       "Content-Type: application/x-www-form-urlencoded",
                                       "Content-Length:     3", "Connection: keep-alive",
-                                      "Accept-Language: en", "Cookie: scope=openid"}));
+                                      "Accept-Language: en", "Cookie: scope=openid", "X-Empty:"}));
 }
 
 TEST_F(ConnectorTest, RefusesWhatCannotBeSentAsItStands) {
@@ -268,6 +269,10 @@ TEST_F(ConnectorTest, AnswersOneProxyChallengeWithTheProxyPair) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.body, c.body);
     EXPECT_EQ(standIn.requests().size(), c.requests);
+    // The stand-in is no proxy: the proxy pair never reaches it.
+    for (const std::string& raw : standIn.requests()) {
+      EXPECT_TRUE(fieldsNamed(raw, {"Proxy-Authorization", "Authorization"}).empty());
+    }
     if (c.logged != nullptr) {
       EXPECT_TRUE(logged("ERROR", c.logged));
     }
