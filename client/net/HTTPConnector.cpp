@@ -366,6 +366,9 @@ std::unique_ptr<HTTPRequestMessage> makeRequestMessage(const std::string& url,
   bool ok = true;
   ok = ok && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A time-out or cancel during a name lookup leaves the lookup thread to
+  // end on its own instead of waiting for the resolver.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
