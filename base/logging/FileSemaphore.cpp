@@ -47,6 +47,7 @@ bool FileSemaphore::attach(const std::string& path, int projectId) {
     if (semset::change(set.semid, semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO)) {
       semid = set.semid;
       counted = true;
+      semset::noteCounted(semid, 1);
       return true;
     }
     // At the maximum the lock still serves; only the count misses us.
@@ -68,6 +69,7 @@ bool FileSemaphore::release() {
   if (!counted) return true;
   counted = false;
   if (!semset::change(id, semset::kCountIndex, -1, IPC_NOWAIT | SEM_UNDO)) return false;
+  semset::noteCounted(id, -1);
   if (semset::value(id, semset::kCountIndex) != 0) return true;
   return semctl(id, 0, IPC_RMID) == 0;
 }

@@ -30,8 +30,11 @@ bool ProcessSemaphore::attach(const std::string& path, int projectId) {
   semid.store(set.semid);
   // With undo: the system takes this process's count back when it ends. At
   // the maximum the lock still serves uncounted.
-  return zumi::semset::change(set.semid, zumi::semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO) ||
-         errno == ERANGE;
+  if (zumi::semset::change(set.semid, zumi::semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO)) {
+    zumi::semset::noteCounted(set.semid, 1);
+    return true;
+  }
+  return errno == ERANGE;
 }
 
 bool ProcessSemaphore::acquireMutex() {

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "base/os/SystemCalls.h"
@@ -57,6 +58,22 @@ bool handTo(int semid, const zel::os::FileUser& owner) {
   return semctl(semid, 0, IPC_SET, &info) == 0;
 }
 
+// The sets made here; filled lock-free (a fork may come at any time).
+constexpr int kMadeSetsKept = 256;
+std::atomic<int> madeCount{0};
+std::atomic<int> madeIds[kMadeSetsKept];  // id + 1, so 0 marks a slot not yet filled
+std::atomic<key_t> madeKeys[kMadeSetsKept];
+std::atomic<int> madeCounted[kMadeSetsKept];
+
+void noteMade(key_t key, int semid) {
+  int slot = madeCount.load();
+  while (slot < kMadeSetsKept && !madeCount.compare_exchange_weak(slot, slot + 1)) {
+  }
+  if (slot >= kMadeSetsKept) return;
+  madeKeys[slot].store(key);
+  madeIds[slot].store(semid + 1);
+}
+
 OpenedSet made(int semid) { return OpenedSet{semid, OpenResult::kOpened}; }
 OpenedSet notMade(OpenResult result) { return OpenedSet{-1, result}; }
 
@@ -103,6 +120,7 @@ OpenedSet openSet(key_t key, const zel::os::FileUser& owner) {
       static_cast<void>(semctl(semid, 0, IPC_RMID));
       return notMade(OpenResult::kFailed);
     }
+    noteMade(key, semid);
     return made(semid);
   }
   return notMade(OpenResult::kFailed);
@@ -131,5 +149,23 @@ bool take(int semid, unsigned short index, int64_t timeoutMicros) {
 }
 
 int value(int semid, unsigned short index) { return semctl(semid, index, GETVAL); }
+
+std::vector<MadeSet> setsMadeHere() {
+  std::vector<MadeSet> sets;
+  int count = madeCount.load();
+  for (int slot = 0; slot < count && slot < kMadeSetsKept; ++slot) {
+    // A slot claimed but not yet filled is skipped.
+    int stored = madeIds[slot].load();
+    if (stored > 0)
+      sets.push_back(MadeSet{madeKeys[slot].load(), stored - 1, madeCounted[slot].load()});
+  }
+  return sets;
+}
+
+void noteCounted(int semid, int delta) {
+  int count = madeCount.load();
+  for (int slot = 0; slot < count && slot < kMadeSetsKept; ++slot)
+    if (madeIds[slot].load() == semid + 1) madeCounted[slot].fetch_add(delta);
+}
 
 }  // namespace zumi::semset

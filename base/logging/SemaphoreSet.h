@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "base/os/FileIdentity.h"
 
@@ -59,5 +60,20 @@ struct OpenedSet {
 
 // GETVAL of one semaphore; -1 on failure.
 int value(int semid, unsigned short index);
+
+// A set this process made, with the key it was made under.
+struct MadeSet {
+  key_t key;        // the key
+  int semid;        // the set's id
+  int countedHere;  // attachments this process holds in its count
+};
+
+// The sets this process has made (the first 256), so that a test harness can
+// remove its own sets, and only once no other process counts in them: never
+// another running test's set whose key collides.
+std::vector<MadeSet> setsMadeHere();
+
+// Notes that this process counted itself in (+1) or out (-1) of a set's count.
+void noteCounted(int semid, int delta);
 
 }  // namespace zumi::semset

@@ -16,11 +16,10 @@ std::string& mutableTestHome();
 
 namespace {
 
-// Log lock counts outlive the process, and a later test's files can reuse
-// the freed inodes and so the keys; removing the sets with the files keeps a
-// stale count from reaching the next test.
-int removeSemaphoreSetsOf(const char* path, const struct stat*, int, struct FTW*) {
-  zeltest::removeLogLockSets(path);
+// Sets keyed on the test's files by its helper processes outlive them.
+int removeAbandonedSetsOf(const char* path, const struct stat*, int, struct FTW*) {
+  zeltest::removeIfAbandoned(ftok(path, zumi::kFileSemaphoreProjectId));
+  zeltest::removeIfAbandoned(ftok(path, kProcessSemaphoreProjectId));
   return 0;
 }
 
@@ -36,7 +35,10 @@ int main(int argc, char** argv) {
   unsetenv("XDG_DATA_HOME");
   int result = RUN_ALL_TESTS();
   if (std::getenv("ZEL_KEEP_TEST_HOME") == nullptr) {
-    nftw(pattern.c_str(), removeSemaphoreSetsOf, 16, FTW_PHYS);
+    // The log lock sets this test made outlive it; another running test's
+    // set whose key collides stays.
+    zeltest::removeSetsMadeByThisTest();
+    nftw(pattern.c_str(), removeAbandonedSetsOf, 16, FTW_PHYS);
     zeltest::runCommand("rm -rf " + zeltest::shellQuote(pattern));
   }
   return result;

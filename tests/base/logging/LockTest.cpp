@@ -68,10 +68,7 @@ class LockTest : public ::testing::Test {
       kill(helper, SIGKILL);
       waitpid(helper, nullptr, 0);
     }
-    for (key_t key : keys) {
-      int semid = semget(key, 0, 0);
-      if (semid >= 0) semctl(semid, 0, IPC_RMID);
-    }
+    zeltest::removeSetsMadeByThisTest();
   }
 
   // Starts the set maker as nobody.
@@ -113,25 +110,27 @@ class LockTest : public ::testing::Test {
 
   // Makes the row's set under key; true when it stands as the row needs.
   bool makeSet(const Row& row, key_t key, const std::string& home) {
-    keys.push_back(key);
     switch (row.maker) {
       case Maker::kNobodyHolding:
-        return startMakerAsNobody(key) > 0 && waitFor([key] {
-                 int semid = semget(key, 0, 0);
-                 return semid >= 0 && semctl(semid, 1, GETVAL) == 0;
-               });
+        if (startMakerAsNobody(key) <= 0 || !waitFor([key] {
+              int semid = semget(key, 0, 0);
+              return semid >= 0 && semctl(semid, 1, GETVAL) == 0;
+            }))
+          return false;
+        zeltest::noteTestSet(key, semget(key, 0, 0));
+        return true;
       case Maker::kOpenToOthers: {
-        int semid = semget(key, 2, IPC_CREAT | IPC_EXCL | 0666);
+        int semid = zeltest::makeTestSet(key, 2, 0666);
         struct sembuf raiseThenTake[] = {{1, 1, 0}, {1, -1, 0}};
         return semid >= 0 && semop(semid, raiseThenTake, 2) == 0;
       }
       case Maker::kOneSemaphore: {
-        int semid = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        int semid = zeltest::makeTestSet(key, 1, 0600);
         struct sembuf raise = {0, 1, 0};
         return semid >= 0 && semop(semid, &raise, 1) == 0;
       }
       case Maker::kUnready:
-        return semget(key, 2, IPC_CREAT | IPC_EXCL | 0600) >= 0;
+        return zeltest::makeTestSet(key, 2, 0600) >= 0;
       case Maker::kStoppedHolder:
         return startStoppedHolder(home) > 0;
     }
@@ -139,7 +138,6 @@ class LockTest : public ::testing::Test {
   }
 
   std::vector<pid_t> helpers;  // maker and holder processes, killed in teardown
-  std::vector<key_t> keys;     // keys whose sets go in teardown
 };
 
 TEST_F(LockTest, SetsThatCannotBeTrustedOrHadNeitherFreezeNorSilenceTheFrontEnd) {
@@ -165,7 +163,6 @@ TEST_F(LockTest, SetsThatCannotBeTrustedOrHadNeitherFreezeNorSilenceTheFrontEnd)
     ASSERT_TRUE(zeltest::writeFile(logFile, ""));
     const key_t frontEndKey = ftok(home.c_str(), kProcessSemaphoreProjectId);
     const key_t fileKey = ftok(logFile.c_str(), zumi::kFileSemaphoreProjectId);
-    keys.insert(keys.end(), {frontEndKey, fileKey});
     const key_t key = row.key == Key::kFrontEnd ? frontEndKey : fileKey;
     ASSERT_TRUE(makeSet(row, key, home));
     const int setBefore = semget(key, 0, 0);

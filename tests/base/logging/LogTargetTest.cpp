@@ -241,6 +241,7 @@ TEST_F(RotationTest, TheCountOfAnEndedProcessGoesWithItSoTheNextOneRotates) {
   if (child == 0) {
     zumi::FileSemaphore leftOver;
     bool attached = leftOver.attach(path(), kFileSemaphoreProjectId);
+    zeltest::noteSetsMadeHereInHome();
     _exit(attached && leftOver.userCount() == 1 ? 0 : 1);  // never released
   }
   int status = 0;
@@ -289,7 +290,7 @@ TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
   const std::string path = folder + "/creating.log";
   ASSERT_TRUE(newLogFile(path, 0));
   // A set as its creator leaves it between semget and its first semop.
-  int semid = semget(ftok(path.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600);
+  int semid = zeltest::makeTestSet(ftok(path.c_str(), kFileSemaphoreProjectId), 2, 0600);
   ASSERT_GE(semid, 0);
   std::thread creator([semid] {
     usleep(200000);
@@ -308,8 +309,7 @@ TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
   // A creator that never finishes: the joiner gives up instead of hanging.
   const std::string stuck = folder + "/stuck.log";
   ASSERT_TRUE(newLogFile(stuck, 0));
-  ASSERT_GE(semget(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600),
-            0);
+  ASSERT_GE(zeltest::makeTestSet(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, 0600), 0);
   zumi::FileSemaphore late;
   EXPECT_FALSE(late.attach(stuck, kFileSemaphoreProjectId));
   EXPECT_FALSE(late.lock());
@@ -352,8 +352,7 @@ TEST_F(LogTargetTest, TheWaitForAnUnreadySetRunsOnTheClockSeam) {
   const std::string stuck = folder + "/never-ready.log";
   ASSERT_TRUE(newLogFile(stuck, 0));
   paths.push_back(stuck);
-  ASSERT_GE(semget(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, IPC_CREAT | IPC_EXCL | 0600),
-            0);
+  ASSERT_GE(zeltest::makeTestSet(ftok(stuck.c_str(), kFileSemaphoreProjectId), 2, 0600), 0);
   zel::os::SystemCalls calls = zel::os::realSystemCalls();
   calls.nowMicros = fakeClock;
   calls.sleepMicros = fakeSleep;
@@ -374,6 +373,7 @@ TEST_F(LogTargetTest, ACountAtTheMaximumStillLetsANewTargetWrite) {
   ASSERT_TRUE(first.attach(path, kFileSemaphoreProjectId));
   const int semid = first.getSemid();
   ASSERT_EQ(0, semctl(semid, 0, SETVAL, 32767));
+  zeltest::noteTestSet(ftok(path.c_str(), kFileSemaphoreProjectId), semid);
   zumi::LogTargetDefault* target = registered("full", "full.log");
   EXPECT_TRUE(target->write(zumi::kLevelInfo, "", "", "", "", "", "", "written at the maximum",
                             nullptr, 0, 0));
@@ -416,6 +416,60 @@ TEST_F(LogTargetTest, ALineCutByTheFileSizeLimitLeavesNoTornLine) {
     EXPECT_TRUE(zeltest::parseLogLine(lines[index], parsed)) << lines[index];
     EXPECT_TRUE(zeltest::hasShape(parsed.time, zeltest::kStampShape)) << lines[index];
     EXPECT_EQ(messages[index], parsed.message);
+  }
+}
+
+TEST_F(LogTargetTest, TheHarnessRemovesOnlySetsItsOwnTestMadeAndNoOneElseUses) {
+  struct Row {
+    const char* name;    // whose set it is
+    bool madeHere;       // this process made it (else a running process of another test)
+    bool joinedByOther;  // another running process counts in it
+    bool removed;        // the harness removes it
+  };
+  const Row rows[] = {
+      {"another running test's set", false, true, false},
+      {"this test's set", true, false, true},
+      {"this test's set, joined by another running test", true, true, false},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/harness" + std::to_string(index++) + ".log";
+    ASSERT_TRUE(newLogFile(path, 0));
+    zumi::FileSemaphore mine;
+    if (row.madeHere) {
+      ASSERT_TRUE(mine.attach(path, kFileSemaphoreProjectId));
+    }
+    // The other process attaches (making the set unless it exists) and waits.
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t other = -1;
+    if (row.joinedByOther) {
+      other = fork();
+      ASSERT_NE(-1, other);
+      if (other == 0) {
+        zumi::FileSemaphore theirs;
+        char attached = theirs.attach(path, kFileSemaphoreProjectId) ? 'y' : 'n';
+        if (write(ready[1], &attached, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+      }
+      char attached = 'n';
+      ASSERT_EQ(1, read(ready[0], &attached, 1));
+      ASSERT_EQ('y', attached);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    const int semid = zeltest::findLogLockSet(path, kFileSemaphoreProjectId);
+    ASSERT_GE(semid, 0);
+    zeltest::removeLogLockSet(path, kFileSemaphoreProjectId);
+    EXPECT_EQ(row.removed, zeltest::findLogLockSet(path, kFileSemaphoreProjectId) != semid);
+    if (other > 0) {
+      kill(other, SIGKILL);
+      waitpid(other, nullptr, 0);
+    }
+    // What stays is this test's to clean up after all.
+    zeltest::noteTestSet(ftok(path.c_str(), kFileSemaphoreProjectId), semid);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "base/logging/LogTarget.h"
@@ -16,9 +17,13 @@
 namespace logtest {
 
 int runInChild(unsigned alarmSeconds, const std::function<int()>& body) {
+  // The child tells through a pipe which sets it made, so they go with the test.
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
+    close(notes[0]);
     alarm(alarmSeconds);
     int code = 125;
     try {
@@ -26,8 +31,19 @@ int runInChild(unsigned alarmSeconds, const std::function<int()>& body) {
     } catch (...) {
       code = 125;
     }
+    zeltest::noteSetsMadeHere(notes[1]);
     _exit(code);
   }
+  close(notes[1]);
+  std::string noted;
+  char buffer[4096];
+  for (ssize_t got; (got = read(notes[0], buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    noted.append(buffer, static_cast<size_t>(got));
+  }
+  close(notes[0]);
+  zeltest::adoptNotedSets(noted);
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

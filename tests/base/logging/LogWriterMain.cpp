@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/logging/Logger.h"
+#include "support/LogLocks.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
   std::string padding(240, static_cast<char>('a' + writer % 26));
   for (int line = 0; line < count; ++line)
     logger->logInfo("Writer", "writer %d line %d %s end", writer, line, padding.c_str());
+  zeltest::noteSetsMadeHereInHome();
   return 0;
 }

@@ -86,7 +86,7 @@ TEST_F(FrontEndTest, NothingIsWrittenBeforeTheFirstConfiguration) {
 TEST_F(FrontEndTest, WithoutTheProcessLockNothingIsWritten) {
   // A set whose creator never raised its mutex: the front end cannot attach.
   key_t key = ftok(zeltest::testHome().c_str(), kProcessSemaphoreProjectId);
-  ASSERT_GE(semget(key, 2, IPC_CREAT | IPC_EXCL | 0600), 0);
+  ASSERT_GE(zeltest::makeTestSet(key, 2, 0600), 0);
   Logger* logger = Logger::getInstance();
   logger->configure(4, "ZELLib", nullptr);
   logger->logFatal("Probe", "not written");
