@@ -1,14 +1,15 @@
 #include "dispatch/DispatchClient.h"
 
+#include <pthread.h>
 #include <tinyxml.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "base/os/Mutex.h"
 #include "dispatch/DTSignature.h"
 #include "dispatch/DispatchFiles.h"
 #include "dispatch/DispatchFolders.h"
@@ -35,11 +36,30 @@ const char kCloseTag[] = "</DispatchTable>";
 
 DispatchLogger* dlog() { return DispatchLogger::getInstance(); }
 
-// Serialises our parses and switches TinyXML's process-wide whitespace
-// condensing off for one of them, putting the host's setting back after.
+// Serialises our parses, since TinyXML's whitespace setting is process-wide;
+// set before the fork handlers are registered, never destroyed.
+zel::os::Mutex* parseMutex = nullptr;
+
+// A child forked during a parse on another thread starts the lock afresh.
+void lockParsesBeforeFork() NO_THREAD_SAFETY_ANALYSIS { parseMutex->lock(); }
+void unlockParsesInParent() NO_THREAD_SAFETY_ANALYSIS { parseMutex->unlock(); }
+void resetParsesInChild() NO_THREAD_SAFETY_ANALYSIS { parseMutex->resetInForkedChild(); }
+
+zel::os::Mutex& parseLock() {
+  static zel::os::Mutex* lock = [] {
+    parseMutex = new zel::os::Mutex;
+    static_cast<void>(
+        pthread_atfork(lockParsesBeforeFork, unlockParsesInParent, resetParsesInChild));
+    return parseMutex;
+  }();
+  return *lock;
+}
+
+// Switches TinyXML's process-wide whitespace condensing off for one parse,
+// under the parse lock, putting the host's setting back after.
 class UncondensedParse {
  public:
-  UncondensedParse() : guard(parseMutex()), saved(TiXmlBase::IsWhiteSpaceCondensed()) {
+  UncondensedParse() : saved(TiXmlBase::IsWhiteSpaceCondensed()) {
     TiXmlBase::SetCondenseWhiteSpace(false);
   }
   ~UncondensedParse() { TiXmlBase::SetCondenseWhiteSpace(saved); }
@@ -47,12 +67,7 @@ class UncondensedParse {
   UncondensedParse& operator=(const UncondensedParse&) = delete;
 
  private:
-  static std::mutex& parseMutex() {
-    static std::mutex* mutex = new std::mutex;  // never destroyed
-    return *mutex;
-  }
-  std::lock_guard<std::mutex> guard;  // held for the whole parse
-  bool saved;                         // the setting found before the parse
+  bool saved;  // the setting found before the parse
 };
 
 // TinyXML steps over a multi-byte character by its lead byte alone, so a
@@ -87,6 +102,7 @@ bool parseText(TiXmlDocument& document, const char* text, std::string& outRefusa
   }
   std::string padded(text);
   padded.append(kParsePadding, '\0');
+  zel::os::MutexLock guard(parseLock());
   UncondensedParse scope;
   document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   return true;

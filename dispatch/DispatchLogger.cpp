@@ -1,6 +1,7 @@
 #include "dispatch/DispatchLogger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ std::string escapeControls(const char* text) {
   return out;
 }
 
+// The instance for the fork handlers; set before they are registered.
+DispatchLogger* forkInstance = nullptr;
+
 DispatchLogger* makeInstance() {
   std::string path;
   if (getDispatchLogPath(path)) {
@@ -119,8 +123,26 @@ bool isDispatchLogFile(const char* path) {
 
 DispatchLogger* DispatchLogger::getInstance() {
   // Built once; threads that log meanwhile wait here until the marker is written.
-  static DispatchLogger* instance = makeInstance();
+  static DispatchLogger* instance = [] {
+    DispatchLogger* made = makeInstance();
+    // Registered after the registry's, so the line lock is taken first, in
+    // the order a line takes it before the registry's. Without them a child
+    // forked while another thread writes a line would wait for it forever.
+    forkInstance = made;
+    static_cast<void>(pthread_atfork(lockBeforeFork, unlockInParent, resetInChild));
+    return made;
+  }();
   return instance;
+}
+
+void DispatchLogger::lockBeforeFork() NO_THREAD_SAFETY_ANALYSIS { forkInstance->lineMutex.lock(); }
+
+void DispatchLogger::unlockInParent() NO_THREAD_SAFETY_ANALYSIS {
+  forkInstance->lineMutex.unlock();
+}
+
+void DispatchLogger::resetInChild() NO_THREAD_SAFETY_ANALYSIS {
+  forkInstance->lineMutex.resetInForkedChild();
 }
 
 DispatchLogger::DispatchLogger(const char* fileName)
@@ -142,7 +164,7 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   zumi::formatStringV(message, sizeof(message), fmt, copy);
   va_end(copy);
   std::string text = escapeControls(message);
-  std::lock_guard<std::mutex> guard(lineMutex);
+  zel::os::MutexLock guard(lineMutex);
   // A non-null text is always taken.
   static_cast<void>(logger->setComponentName(component != nullptr ? component : ""));
   switch (level) {

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdarg>
-#include <mutex>
 #include <string>
+
+#include "base/os/Mutex.h"
 
 namespace zumi {
 class LogTargetDefault;
@@ -50,13 +51,18 @@ class DispatchLogger {
  private:
   ~DispatchLogger() = default;  // never run: the instance lives until the process ends
 
-  zumi::LogTargetDefault* target;  // writes the file; owned, never freed
-  zumi::Logger* logger;            // sends the lines to target; owned, never freed
+  // Fork handlers of the instance: a child starts the line lock afresh.
+  static void lockBeforeFork();
+  static void unlockInParent();
+  static void resetInChild();
+
+  zumi::LogTargetDefault* target;                 // writes the file; owned, never freed
+  zumi::Logger* logger PT_GUARDED_BY(lineMutex);  // sends the lines to target; owned, never freed
   // Level switches in the order TRACE, DEBUG, INFO, WARN, ERROR, FATAL; all
   // set by the constructor and never cleared afterwards.
   bool levelEnabled[6];
 
-  std::mutex lineMutex;  // guards the logger's component column from setting to sending
+  zel::os::Mutex lineMutex;  // guards the logger's component column from setting to sending
 };
 
 // "<user's logs folder>/zumilib.log"; false when there is no logs folder.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DispatchTestSupport.h"
+#include "base/logging/LogTestSupport.h"
 #include "dispatch/DispatchClient.h"
 #include "dispatch/DispatchFolders.h"
 #include "dispatch/DispatchHelpers.h"
@@ -604,6 +605,45 @@ TEST_F(DispatchTableTest, SessionsOnManyThreadsKeepTextAndLeaveTheHostsParserSet
     EXPECT_EQ(hostSetting, TiXmlBase::IsWhiteSpaceCondensed());
   }
   TiXmlBase::SetCondenseWhiteSpace(true);
+}
+
+TEST_F(DispatchTableTest, ChildrenForkedWhileThreadsParseAndLogCanMakeSessions) {
+  dispatchtest::writeFileAt(beside, signTable(tableTemplate(kTwoScopes)));
+  // The workers take only the dispatch client's own locks: each parse of an
+  // unsigned table, and its lines.
+  const std::string unsignedTable =
+      tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"1.0\"", "<DTSignature/>");
+  // Made before any fork: a child forked while another thread is still
+  // inside a one-time construction would wait for it forever.
+  {
+    DispatchClient first;
+    ASSERT_EQ(5, first.loadTableText(unsignedTable.c_str(), unsignedTable.size()));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        DispatchClient client;
+        static_cast<void>(client.loadTableText(unsignedTable.c_str(), unsignedTable.size()));
+      }
+    });
+  }
+  for (int child = 0; child < 20; ++child) {
+    int code = logtest::runInChild(5, [] {
+      DispatchLibSession session = dispatchlib_createSession(nullptr, kScopePR);
+      int length = 0;
+      bool found = session != nullptr &&
+                   dispatchlib_getEndpointAddr(session, kIdentityManagementEndpoint, nullptr,
+                                               &length) == 0 &&
+                   length == 23;
+      return dispatchlib_releaseSession(&session) == 0 && found ? 0 : 1;
+    });
+    EXPECT_EQ(0, code) << "child " << child << " (142: it hung)";
+    if (code != 0) break;
+  }
+  stop.store(true);
+  for (std::thread& worker : workers) worker.join();
 }
 
 TEST(DispatchHelpersTest, Base64DecodesWholeRunsAndStopsAtTheFirstOtherCharacter) {
