@@ -13,17 +13,27 @@ std::string upToFirstNul(const std::string& in) { return std::string(in.c_str())
 
 }  // namespace
 
-CryptEngine::SharedKey CryptEngine::sharedKey;
+namespace {
+
+CryptEngine::SharedKey& makeSharedKey() {
+  static CryptEngine::SharedKey* key = new CryptEngine::SharedKey;
+  return *key;
+}
+
+}  // namespace
+
+CryptEngine::SharedKey& CryptEngine::sharedKey = makeSharedKey();
 
 std::string CryptEngine::SharedKey::get() const {
-  std::lock_guard<std::mutex> guard(mutex);
+  zel::os::MutexLock guard(mutex);
   return value;
 }
 
 void CryptEngine::SharedKey::setIfNotEmpty(const std::string& keyBytes) {
   if (keyBytes.empty()) return;
-  std::lock_guard<std::mutex> guard(mutex);
-  value = keyBytes;
+  std::string copy = keyBytes;  // made before locking, so the lock is held briefly
+  zel::os::MutexLock guard(mutex);
+  value.swap(copy);
 }
 
 CryptEngine::CryptEngine(int inType, const std::string& key) : type(inType), initialized(false) {

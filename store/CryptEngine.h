@@ -4,9 +4,10 @@
 // process-wide state is CryptEngine::sharedKey, which guards itself.
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "base/os/Mutex.h"
+#include "base/os/ThreadAnnotations.h"
 #include "store/AESEngine.h"
 #include "store/HashEngine.h"
 
@@ -28,16 +29,18 @@ class CryptEngine {
   // read or replace it.
   class SharedKey {
    public:
-    std::string get() const;
+    std::string get() const EXCLUDES(mutex);
     // Replaces the key when the new one is not empty; nothing empties it again.
-    void setIfNotEmpty(const std::string& keyBytes);
+    void setIfNotEmpty(const std::string& keyBytes) EXCLUDES(mutex);
 
    private:
-    mutable std::mutex mutex;  // guards value
-    std::string value;         // the key bytes; guarded by mutex
+    mutable zel::os::Mutex mutex;         // guards value
+    std::string value GUARDED_BY(mutex);  // the key bytes
   };
 
-  static SharedKey sharedKey;
+  // Built once and never destroyed: a worker thread inside a store call may
+  // still use it while the process exits.
+  static SharedKey& sharedKey;
 
   // Hash types of getHashStringForType and the one cipher type.
   static const int kHashSHA256 = 1;

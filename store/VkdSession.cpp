@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -197,17 +199,151 @@ int probeWritable(VkdSession* session, const std::string& path) {
   return VKD_OK;
 }
 
-// After a failed open: gives a damaged file up and creates it anew; keeps it
-// for every other failure (busy, full disk, I/O error, access).
+// Which file a path names, from lstat: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;    // the file system
+  ino_t inode = 0;     // the file on it
+  bool known = false;  // something was at the path
+};
+
+FileIdentity identityOf(int statResult, const struct stat& info) {
+  FileIdentity identity;
+  if (statResult != 0) return identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.known = true;
+  return identity;
+}
+
+FileIdentity identityAt(const std::string& path) {
+  struct stat info {};
+  return identityOf(zel::os::systemCalls().lstat(path.c_str(), &info), info);
+}
+
+// The store file's own descriptors are O_PATH ones: they read no data, and
+// closing them never drops the POSIX locks that SQLite connections of this
+// process hold on the same file, as closing any other descriptor would.
+int openPathOnly(const std::string& path) {
+  return zel::os::systemCalls().open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+// Lets go of the file the last open held for its repair.
+void releaseHeldFile(VkdSession* session) {
+  if (session->heldFile >= 0) close(session->heldFile);
+  session->heldFile = -1;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// A link at the store's path is never followed, dangling or not: a file
+// created or changed through it would lie outside the user's store folder.
+bool refuseLink(VkdSession* session, const std::string& path) {
+  struct stat info {};
+  if (zel::os::systemCalls().lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    return false;
+  logger()->logWarn(kTag, "VKS db path is a symbolic link, it is not opened");
+  session->lastSqliteResult = SQLITE_CANTOPEN;
+  return true;
+}
+
+// The path SQLite opens: the store's folder with its links resolved, then the
+// file's own name, so that SQLite's refusal of links meets only the file.
+bool resolvedStorePath(const std::string& path, const NativeString& folder, std::string& out) {
+  if (folder.empty()) {
+    out = path;
+    return true;
+  }
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return false;
+  out = std::string(real) + path.substr(folder.size());
+  std::free(real);
+  return true;
+}
+
+// An exclusive flock on a lock file beside the store for one scope, so that
+// processes repairing one damaged store do so one after the other. The lock
+// file stays: a removed one would let two processes hold two different locks.
+class RepairLock {
+ public:
+  explicit RepairLock(const std::string& storePath) {
+    fd = zel::os::systemCalls().open((storePath + ".lock").c_str(),
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0) return;
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RepairLock() {
+    if (fd >= 0) close(fd);  // closing releases the lock
+  }
+  RepairLock(const RepairLock&) = delete;
+  RepairLock& operator=(const RepairLock&) = delete;
+
+  bool held() const { return fd >= 0; }
+
+ private:
+  int fd = -1;  // the open lock file, locked; -1 when not held
+};
+
+// After a failed open: a file that SQLite reports as damaged, or whose schema
+// is unusable, is given up and made anew; every other failure (busy, full
+// disk, I/O error, access) keeps it. The repair runs under the repair lock
+// and deletes the file only while the path still names the file found
+// damaged. When another process's repair replaced the file under this open
+// (which then meets the damage or an I/O error), the new file is opened.
 int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code) {
-  if (!isDamagedResult(session->lastSqliteResult)) {
+  const bool damaged = session->schemaUnusable || isDamagedResult(session->lastSqliteResult);
+  // The file the open read, still held, so no new file can take its inode.
+  struct stat heldInfo {};
+  const FileIdentity opened =
+      session->heldFile >= 0
+          ? identityOf(zel::os::systemCalls().fstat(session->heldFile, &heldInfo), heldInfo)
+          : FileIdentity();
+  if (!damaged && !(opened.known && !sameFile(opened, identityAt(path)))) {
+    releaseHeldFile(session);
     return session->lastSqliteResult == SQLITE_BUSY ? VKD_BUSY : code;
   }
-  if (!deleteStoreFiles(path)) return code;
+  RepairLock lock(path);
+  if (!lock.held()) {
+    logger()->logWarn(kTag, "Failed in locking vks db for its repair");
+    releaseHeldFile(session);
+    return code;
+  }
+  const FileIdentity now = identityAt(path);
+  releaseHeldFile(session);
+  if (!now.known) return vkd_initDbWithPath(session, path, true);
+  if (!sameFile(now, opened)) return vkd_initDbWithPath(session, path, false);
+  if (!damaged || !deleteStoreFiles(path)) return code;
   logger()->logInfo(kTag,
                     "Deleted vks.db file with incorrect permissions now recreating one with "
                     "default permissions");
   return vkd_initDbWithPath(session, path, true);
+}
+
+// The schema check of an existing store: the statements the store runs on
+// vks_meta and vks_data are prepared, never run, so the open writes nothing.
+// A table or column they name that is missing makes the schema unusable.
+int checkSchemaUsable(VkdSession* session) {
+  const std::string statements[] = {"SELECT value FROM vks_meta WHERE key = ?", insertStatement()};
+  for (const std::string& statement : statements) {
+    StatementGuard guard;
+    const int rc =
+        sqlite3_prepare_v2(session->db, statement.c_str(), -1, &guard.statement, nullptr);
+    if (rc == SQLITE_OK) continue;
+    session->lastSqliteResult = rc & 0xFF;
+    if ((rc & 0xFF) != SQLITE_ERROR) return vkd_mapSqliteResult(rc);
+    logger()->logWarn(kTag, "VKS db schema is not usable: %s", sqlite3_errmsg(session->db));
+    session->schemaUnusable = true;
+    return VKD_FAILED;
+  }
+  return VKD_OK;
 }
 
 // SQLite's busy handler: short sleeps on the OS layer's clock until
@@ -292,6 +428,7 @@ bool vkd_isColumnName(const std::string& name) {
 }
 
 VkdSession::~VkdSession() {
+  releaseHeldFile(this);
   if (db == nullptr) return;
   if (vkd_closeSession(this) != VKD_OK) {
     // Statements are never left open, so this only defers the close.
@@ -370,19 +507,26 @@ int setFileAttributesToDefault(const std::string& path) {
     logger()->logInfo(kTag, "Invalid arguments to setFileAttributesToDefault");
     return -1;
   }
+  // The mode changes on the file found here, never through a link: the
+  // descriptor names the file itself, and the chmod reaches it through it.
+  const int fd = openPathOnly(path);
   struct stat info {};
-  if (zel::os::systemCalls().stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fd < 0 || zel::os::systemCalls().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) close(fd);
     logger()->logInfo(kTag, "File Path :%s does not exist", path.c_str());
     return 0;
   }
   // A chmod that changes nothing would still write the inode.
-  if ((info.st_mode & 07777) == kFileMode) return 0;
-  if (zel::os::systemCalls().chmod(path.c_str(), kFileMode) != 0) {
+  int result = 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if ((info.st_mode & 07777) != kFileMode &&
+      zel::os::systemCalls().chmod(self.c_str(), kFileMode) != 0) {
     logger()->logInfo(kTag, "Failed to set default attributes for File :%s error:%d ", path.c_str(),
                       errno);
-    return -1;
+    result = -1;
   }
-  return 0;
+  close(fd);
+  return result;
 }
 
 bool vkd_isSessionOpen(VkdSession* session) { return session != nullptr && session->db != nullptr; }
@@ -398,6 +542,7 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
     logger()->logInfo(kTag, "Failed in converting vks db path from string to wide");
     return VKD_FAILED;
   }
+  if (refuseLink(session, path)) return VKD_ACCESS_DENIED;
   int code;
   if (utilFileExistsAtPath(nativePath)) {
     // A mode that cannot be tightened is logged there; the open decides.
@@ -418,35 +563,51 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
 int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create) {
   if (session == nullptr || path.empty()) return VKD_INVALID_ARGUMENT;
   session->lastSqliteResult = 0;
+  session->schemaUnusable = false;
+  releaseHeldFile(session);
   NativeString nativePath;
   if (!utilConvertStringToNativeString(path, nativePath)) {
     logger()->logWarn(kTag, "Failed while converting dbPath from string to NativeString");
     return VKD_FAILED;
   }
+  if (refuseLink(session, nativePath)) return VKD_ACCESS_DENIED;
   const bool exists = utilFileExistsAtPath(nativePath);
   if (!exists && !create) {
     logger()->logWarn(kTag, "database is not present at path:%s", path.c_str());
     return VKD_NO_FILE;
   }
-  if (!exists) {
-    NativeString folder = nativePath;
-    if (!utilDeleteLastPathComponent(folder)) {
-      logger()->logError(kTag, "Failed in removing db name from its path");
-      return VKD_NO_FILE;
-    }
-    if (!folder.empty() && !utilCreateDirectoryRecursive(folder.c_str(), static_cast<uid_t>(-1),
-                                                         static_cast<gid_t>(-1), kFolderMode)) {
-      logger()->logError(kTag, "Failed in directory creation at path");
-      return VKD_NO_FILE;
-    }
-    createPrivateFile(nativePath);
+  NativeString folder = nativePath;
+  if (!utilDeleteLastPathComponent(folder)) {
+    logger()->logError(kTag, "Failed in removing db name from its path");
+    return VKD_NO_FILE;
   }
+  if (!exists && !folder.empty() &&
+      !utilCreateDirectoryRecursive(folder.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                                    kFolderMode)) {
+    logger()->logError(kTag, "Failed in directory creation at path");
+    return VKD_NO_FILE;
+  }
+  std::string openPath;
+  if (!resolvedStorePath(nativePath, folder, openPath)) {
+    logger()->logError(kTag, "Failed in directory creation at path");
+    return VKD_NO_FILE;
+  }
+  if (!exists) createPrivateFile(openPath);
 
   routeSqliteFileCalls();
+  // The file about to be opened, held until the open has succeeded, so that a
+  // repair can tell it from a file another process made anew.
+  session->heldFile = openPathOnly(openPath);
+  struct stat heldInfo {};
+  const FileIdentity before =
+      session->heldFile >= 0
+          ? identityOf(zel::os::systemCalls().fstat(session->heldFile, &heldInfo), heldInfo)
+          : FileIdentity();
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(nativePath.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      openPath.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   if (rc != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in opening vks database error:%d  errorMsg:%s", rc,
                       sqlite3_errmsg(db));
@@ -455,6 +616,8 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
     return vkd_mapSqliteResult(rc);
   }
   session->db = db;
+  // SQLite opened the held file only when the path named it before and after.
+  if (!sameFile(before, identityAt(openPath))) releaseHeldFile(session);
   if (sqlite3_busy_handler(db, waitWhileBusy, session) != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in setting timeout for the database");
   }
@@ -467,6 +630,7 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
     }
     return code;
   }
+  releaseHeldFile(session);
   return VKD_OK;
 }
 
@@ -513,7 +677,8 @@ int vkd_createUpdateDb(VkdSession* session) {
     return VKD_FAILED;
   }
   const bool empty = count == "0";
-  if (!empty) code = vkd_updateVKDSchema(session);
+  if (!empty) code = checkSchemaUsable(session);
+  if (!empty && code == VKD_OK) code = vkd_updateVKDSchema(session);
   endReadTransaction(session);
   if (empty) return vkd_createVKDSchema(session);
   return code;

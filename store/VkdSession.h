@@ -56,11 +56,17 @@ struct VkdSession {
   sqlite3* db = nullptr;     // the SQLite connection; null while closed
   int lastSqliteResult = 0;  // primary SQLite result of the last failed call; 0 when none
   int64_t busySince = 0;     // when the connection's current busy wait began (OS layer clock)
+  bool schemaUnusable =
+      false;          // the last open found vks_meta or vks_data missing or lacking columns
+  int heldFile = -1;  // O_PATH descriptor of the file a failed open found, held so its
+                      // inode is not reused before the repair compared it; -1 for none
 };
 
 // Opens the store file at path, creating it (folders 0700, file 0600) when
-// missing; a file that SQLite reports as damaged or not a database is
-// deleted and created anew. Any other failure keeps the file.
+// missing; a file that SQLite reports as damaged or not a database, or whose
+// vks_meta or vks_data is missing or lacks columns, is deleted and created
+// anew, one process at a time. Any other failure keeps the file. A link at
+// path is never followed.
 [[nodiscard]] int vkd_openSession(VkdSession* session, const std::string& path);
 // Opens one file and reads or creates its schema; no repair.
 [[nodiscard]] int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create);

@@ -151,6 +151,44 @@ TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
   EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
 }
 
+TEST(StoreRepair, TwoProcessesOpeningOneDamagedFileBothSucceedAndKeepTheirWrites) {
+  const std::string path = freshStorePath();
+  VksLibRef* ref = vks_createLibRef(path.c_str());
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(vks_freeLibRef(&ref), VKS_OK);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(zeltest::writeFile(path, std::string(8192, static_cast<char>('a' + round % 26))));
+    const std::string first = "first" + std::to_string(round);
+    const std::string second = "second" + std::to_string(round);
+    const pid_t a = startWorker({"open-write", path, first});
+    const pid_t b = startWorker({"open-write", path, second});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(waitExitCode(a), 0);
+    EXPECT_EQ(waitExitCode(b), 0);
+    // Neither repair deleted the file the other had made and written.
+    EXPECT_EQ(sqliteQuery(path, "SELECT key FROM vks_data WHERE domain='repair' ORDER BY key"),
+              first + "\n" + second);
+  }
+}
+
+TEST(StoreThreads, TheProcessExitsCleanlyWhileAWorkerRunsStoreCalls) {
+  const std::string path = freshStorePath();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int exitCode = -1;
+    // stderr too: a sanitizer's report of freed memory read at exit lands
+    // there. That report may itself hang; the time limit fails it too.
+    const std::string output =
+        zeltest::runCommand("timeout --signal=KILL 60 " + zeltest::shellQuote(ZEL_STORE_WORKER) +
+                                " exit-during-calls " + zeltest::shellQuote(path) + " 2>&1",
+                            &exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(output, "");
+  }
+}
+
 TEST(StoreThreads, SixteenThreadsOpeningReadingAndWritingAtOnce) {
   const std::string path = freshStorePath();
   const int kThreads = 16;

@@ -161,12 +161,20 @@ TEST(UnwritableStore, IsKeptAndNotOpened) {
   const std::string otherHome = zeltest::testHome() + "/nobody";
   mkdir(otherHome.c_str(), 0700);
   ASSERT_EQ(chown(otherHome.c_str(), nobody, nobody), 0);
+  // The worker runs from a copy the other user can reach: the build tree may
+  // lie below a folder it cannot enter (a clone in /root or a 0700 folder).
+  const std::string worker = zeltest::testHome() + "/worker";
+  int copied = -1;
+  zeltest::runCommand("install -m 0755 " + zeltest::shellQuote(ZEL_STORE_WORKER) + " " +
+                          zeltest::shellQuote(worker),
+                      &copied);
+  ASSERT_EQ(copied, 0);
 
   pid_t child = fork();
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
     setenv("HOME", otherHome.c_str(), 1);
-    execl(ZEL_STORE_WORKER, ZEL_STORE_WORKER, "open", path.c_str(), static_cast<char*>(nullptr));
+    execl(worker.c_str(), worker.c_str(), "open", path.c_str(), static_cast<char*>(nullptr));
     _exit(101);
   }
   int status = 0;

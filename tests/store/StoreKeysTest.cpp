@@ -48,14 +48,44 @@ TEST(StoreKeys, InterleaveHalvesAndPairSwap) {
   }
 }
 
-TEST(StoreKeys, MatchGoldenKeysMadeWithOutsideTools) {
+// The settings line golden_keys.txt and make_golden_keys.sh write.
+std::string settingsLine(const std::string& textKey, const std::string& ivChar,
+                         const std::string& seed) {
+  return "# text key " + textKey + ", IV character " + ivChar + ", default seed " + seed;
+}
+
+// The shipped defaults define the format of every store written with them:
+// changing one makes every such store unreadable, so it fails here.
+TEST(StoreKeys, ShippedDefaultsAreThoseOfTheGoldenKeys) {
   std::ifstream golden(ZEL_STORE_GOLDEN_KEYS);
   ASSERT_TRUE(golden.good());
   std::string header;
   std::getline(golden, header);
-  const std::string settings =
-      std::string("# text key ") + ZEL_STORE_TEXT_KEY + ", IV character " + ZEL_STORE_IV_CHAR;
-  if (header != settings) GTEST_SKIP() << "golden keys were made for other build settings";
+  EXPECT_EQ(header, settingsLine(ZEL_STORE_SHIPPED_TEXT_KEY, ZEL_STORE_SHIPPED_IV_CHAR,
+                                 ZEL_STORE_SHIPPED_DEFAULT_SEED));
+  EXPECT_EQ(header, "# text key QuartzMeadowLanternFjord, IV character A, default seed 12345");
+}
+
+// Keys derived here against keys made by outside tools: the golden file for
+// the shipped defaults, else the same tools run now with this build's settings.
+TEST(StoreKeys, MatchGoldenKeysMadeWithOutsideTools) {
+  const std::string settings = settingsLine(ZEL_STORE_TEXT_KEY, std::string(1, ZEL_STORE_IV_CHAR),
+                                            std::to_string(ZEL_STORE_DEFAULT_SEED));
+  std::string expected = zeltest::readFile(ZEL_STORE_GOLDEN_KEYS);
+  if (expected.compare(0, settings.size() + 1, settings + "\n") != 0) {
+    int exitCode = -1;
+    expected =
+        zeltest::runCommand("bash " + zeltest::shellQuote(ZEL_STORE_GOLDEN_SCRIPT) + " " +
+                                zeltest::shellQuote(ZEL_STORE_TEXT_KEY) + " " +
+                                zeltest::shellQuote(std::string(1, ZEL_STORE_IV_CHAR)) + " " +
+                                zeltest::shellQuote(std::to_string(ZEL_STORE_DEFAULT_SEED)),
+                            &exitCode);
+    ASSERT_EQ(exitCode, 0);
+  }
+  std::istringstream golden(expected);
+  std::string header;
+  std::getline(golden, header);
+  ASSERT_EQ(header, settings);
   int cases = 0;
   std::string seedHex, userHex, keyHex;
   while (golden >> seedHex >> userHex >> keyHex) {

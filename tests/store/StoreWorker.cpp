@@ -5,11 +5,18 @@
 //   store_worker writer <path> <first>  writes records first, first + 1, ...
 //       until killed, printing each number once its write has returned 0.
 //   store_worker open <path>  exits 0 when a handle opens on the file, else 3.
+//   store_worker exit-during-calls <path>  starts a detached thread running
+//       store calls without end and returns from main while it runs them.
+//   store_worker open-write <path> <key>  opens a handle, writes the record
+//       (repair, worker, key) and reads it back; 0, 3 when the open fails, else 1.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "store/VksLib.h"
 
@@ -65,6 +72,33 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  if (argc == 3 && std::strcmp(argv[1], "exit-during-calls") == 0) {
+    static std::atomic<int> calls{0};
+    const std::string path = argv[2];
+    std::thread([path] {
+      // One handle read over and over: each read sets and uses the crypt
+      // engine's shared key, so exit finds the thread at it often.
+      VksLibRef* ref = vks_createLibRef(path.c_str());
+      if (ref == nullptr || vks_setValueForKey(ref, "exit", "s", "k", "value") != VKS_OK) return;
+      for (;;) {
+        size_t size = 0;
+        if (vks_getValueForKey(ref, "exit", "s", "k", nullptr, &size, true) == VKS_OK) ++calls;
+      }
+    }).detach();
+    while (calls < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;  // exit runs while the thread is inside a store call
+  }
+  if (argc == 4 && std::strcmp(argv[1], "open-write") == 0) {
+    VksLibRef* ref = vks_createLibRef(argv[2]);
+    if (ref == nullptr) return 3;
+    const std::string value = std::string("written by ") + argv[3];
+    size_t size = 0;
+    bool ok =
+        vks_setValueForKey(ref, "repair", "worker", argv[3], value.c_str()) == VKS_OK &&
+        vks_getValueForKey(ref, "repair", "worker", argv[3], nullptr, &size, true) == VKS_OK &&
+        size == value.size() + 1;
+    return vks_freeLibRef(&ref) == VKS_OK && ok ? 0 : 1;
+  }
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
     VksLibRef* ref = vks_createLibRef(argv[2]);
     if (ref == nullptr) return 3;
@@ -72,6 +106,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: store_worker readwrite <path> <id> <count> | writer <path> <first> | open <path>\n");
+      "usage: store_worker readwrite <path> <id> <count> | writer <path> <first> | open <path> | "
+      "open-write <path> <key> | exit-during-calls <path>\n");
   return 2;
 }

@@ -9,6 +9,7 @@
 #include "StoreTestSupport.h"
 #include "base/logging/Logger.h"
 #include "store/VkdSession.h"
+#include "support/LogReader.h"
 #include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
@@ -97,14 +98,95 @@ TEST(VkdSessionRepair, FileOfRandomBytesIsRebuilt) {
   ASSERT_EQ(vkd_setValueWithFields(&session, "d", "s", "k", "v"), VKD_OK);
 }
 
-TEST(VkdSessionRepair, ForeignDatabaseIsKeptAndNotOpened) {
-  const std::string path = freshStorePath();
-  zeltest::runCommand("mkdir -p " + zeltest::shellQuote(folderOf(path)));
-  sqliteQuery(path, "CREATE TABLE other (x); INSERT INTO other VALUES (42);");
-  VkdSession session;
-  EXPECT_EQ(vkd_openSession(&session, path), VKD_FAILED);  // no vks_meta
-  EXPECT_FALSE(vkd_isSessionOpen(&session));
-  EXPECT_EQ(sqliteQuery(path, "SELECT x FROM other"), "42");
+// What an open makes of each thing it may find at the store's path: whether
+// it opens, whether the file was made anew, where a record written then
+// lands, and the modes afterwards.
+TEST(VkdSessionOpen, EachFileFoundAtThePath) {
+  const std::string storeSchema = std::string(kSchema) + "\n";
+  struct Case {
+    const char* name;     // what lies at the path
+    std::string make;     // shell commands making it, with $F the path and $T a target
+    int result;           // the open's result
+    bool madeAnew;        // the file was deleted and created anew
+    const char* logLine;  // a line the open logs, or null
+  };
+  const Case cases[] = {
+      {"tables but no vks_meta",
+       "sqlite3 \"$F\" 'CREATE TABLE other (x); INSERT INTO other VALUES (42);'", VKD_OK, true,
+       "VKS db schema is not usable: no such table: vks_meta"},
+      {"no vks_data",
+       "sqlite3 \"$F\" \"CREATE TABLE vks_meta ( key varchar(25), value TEXT, constraint pk "
+       "PRIMARY "
+       "KEY (key) ); INSERT INTO vks_meta VALUES ('schema_version', '1'), "
+       "('schema_compatibility_version', '1');\"",
+       VKD_OK, true, "VKS db schema is not usable: no such table: vks_data"},
+      {"vks_data with other columns",
+       "sqlite3 \"$F\" \"CREATE TABLE vks_meta ( key varchar(25), value TEXT, constraint pk "
+       "PRIMARY "
+       "KEY (key) ); CREATE TABLE vks_data (domain, subDomain, name, value);\"",
+       VKD_OK, true, "VKS db schema is not usable: table vks_data has no column named key"},
+      {"version rows of \"0\"",
+       "sqlite3 \"$F\" \"" + std::string(kSchema) +
+           " INSERT INTO vks_meta VALUES ('schema_version', '0'), "
+           "('schema_compatibility_version', '0');\"",
+       VKD_OK, false,
+       "Db version is less than the version expected by library, functionality not implemented "
+       "yet"},
+      {"a zero-byte file", ": > \"$F\" && chmod 0644 \"$F\"", VKD_OK, false, nullptr},
+      {"a dangling link", "ln -s \"$T\" \"$F\"", VKD_ACCESS_DENIED, false,
+       "VKS db path is a symbolic link, it is not opened"},
+      {"a link to a 0644 file",
+       "sqlite3 \"$T\" \"" + std::string(kSchema) +
+           "\" && chmod 0644 \"$T\" && ln -s \"$T\" \"$F\"",
+       VKD_ACCESS_DENIED, false, "VKS db path is a symbolic link, it is not opened"},
+  };
+  Logger::getInstance()->configure(4, "VKS", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = freshStorePath();
+    const std::string target = folderOf(folderOf(path)) + "/elsewhere.db";
+    zeltest::runCommand("mkdir -p " + zeltest::shellQuote(folderOf(path)) +
+                        " && F=" + zeltest::shellQuote(path) + " T=" + zeltest::shellQuote(target) +
+                        " && " + c.make);
+    struct stat found {};
+    ASSERT_EQ(lstat(path.c_str(), &found), 0);
+    const std::string log = Logger::getInstance()->logFilePath();
+    const int rebuiltBefore = zeltest::countLinesContaining(log, storetest::kRebuiltLine);
+
+    VkdSession session;
+    EXPECT_EQ(vkd_openSession(&session, path), c.result);
+    if (c.logLine != nullptr) {
+      EXPECT_GE(zeltest::countLinesContaining(log, c.logLine), 1);
+    }
+    EXPECT_EQ(zeltest::countLinesContaining(log, storetest::kRebuiltLine) - rebuiltBefore,
+              c.madeAnew ? 1 : 0);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    if (c.result != VKD_OK) {
+      // Nothing was opened or made through the link, and its target is as it was.
+      EXPECT_FALSE(vkd_isSessionOpen(&session));
+      EXPECT_TRUE(S_ISLNK(after.st_mode));
+      EXPECT_EQ(after.st_ino, found.st_ino);
+      struct stat targetInfo {};
+      if (stat(target.c_str(), &targetInfo) == 0) {
+        EXPECT_EQ(targetInfo.st_mode & 07777, 0644u);
+        EXPECT_EQ(sqliteQuery(target, "SELECT count(*) FROM vks_data"), "0");
+      } else {
+        EXPECT_EQ(errno, ENOENT);  // the dangling link's target was not created
+      }
+      continue;
+    }
+    // A file made anew may get the freed inode again; its schema tells it apart.
+    if (!c.madeAnew) {
+      EXPECT_EQ(after.st_ino, found.st_ino);
+    }
+    ASSERT_EQ(vkd_setValueWithFields(&session, "d", "s", "k", "v"), VKD_OK);
+    EXPECT_EQ(sqliteQuery(path, "SELECT domain, subDomain, key, value FROM vks_data"), "d|s|k|v");
+    if (c.madeAnew) {
+      EXPECT_EQ(sqliteQuery(path, ".schema"), kSchema);
+    }
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
 }
 
 TEST(VkdSessionRepair, MissingVersionRowsStillOpen) {

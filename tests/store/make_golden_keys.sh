@@ -2,16 +2,18 @@
 # Derives store keys with outside tools only (openssl, sha256sum, xxd and a
 # little python for the byte shuffles) and prints one line per case:
 #   <seed hex, - when empty> <user hex> <key hex>
-# Run once; its output is golden_keys.txt. Usage:
-#   make_golden_keys.sh [TEXT_KEY] [IV_CHAR] > golden_keys.txt
+# Run once with the shipped defaults; its output is golden_keys.txt. The key
+# test runs it itself for a build with other settings. Usage:
+#   make_golden_keys.sh [TEXT_KEY] [IV_CHAR] [DEFAULT_SEED] > golden_keys.txt
 set -euo pipefail
 text_key="${1:-QuartzMeadowLanternFjord}"
 iv_char="${2:-A}"
+default_seed="${3:-12345}"
 
 # seed|user pairs; the seeds include a machine id, a signature-like text, the
 # default seed's decimal text and the empty seed.
 cases=(
-  "12345|alice"
+  "$default_seed|alice"
   "|alice"
   "5000AbCdEfGhIjKlMnOpQr+/StUvWxYz|bobsmit"
   "0123456789abcdef0123456789abcdef|root"
@@ -27,7 +29,7 @@ sys.stdout.buffer.write(bytes(b))'; }
 tk=$(printf %s "$text_key" | pair_swap | xxd -p | tr -d '\n')
 iv=$(for _ in $(seq 16); do printf %s "$iv_char"; done | xxd -p)
 
-echo "# text key $text_key, IV character $iv_char"
+echo "# text key $text_key, IV character $iv_char, default seed $default_seed"
 for c in "${cases[@]}"; do
   seed="${c%%|*}"
   user="${c#*|}"
