@@ -1,10 +1,11 @@
 // The exported ZEL_ functions: thin C entry points over the implementation
-// object. Each export is added with the operation it runs. No exception
-// leaves through them.
+// object. Each export is added with the operation it runs; one that takes a
+// session runs through guardSession. No exception leaves through them.
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 #include "base/os/BoundaryGuard.h"
 #include "client/ZELLibImpl.h"
+#include "client/session/ZELLibData.h"
 
 namespace {
 
@@ -14,6 +15,21 @@ template <typename Result, typename Body>
 Result guardBoundary(const char* inExport, Result inOnFailure, Body body) {
   return zel::os::guardBoundary(inOnFailure, body, [inExport] {
     Logger::getInstance()->logError("ZELLib", "Unexpected failure in %s", inExport);
+  });
+}
+
+// The same for an export on a session. A handle that is no live session of
+// this library (released, being released, or never one of ours) gives 1 and a
+// WARN line without being read; a null one goes on to the operation's own
+// argument check.
+template <typename Body>
+int guardSession(const char* inExport, ZELRef inRef, Body body) {
+  return guardBoundary<int>(inExport, ZEL_ERROR_FAILURE, [&]() -> int {
+    if (inRef != nullptr && !ZELLibData::isLive(inRef)) {
+      Logger::getInstance()->logWarn("ZELLib", "ZELRef is not a live session in %s", inExport);
+      return ZEL_ERROR_FAILURE;
+    }
+    return body();
   });
 }
 
@@ -53,7 +69,7 @@ ZEL_EXPORT int ZEL_fetchAccessToken(ZELRef inRef, const char* inClientID,
                                     const char* inClientSecret, const char* inUserAccountGuid,
                                     const char* inReserved, const char* inScope,
                                     ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_fetchAccessToken", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_fetchAccessToken", inRef, [&] {
     ZELLibImpl impl;
     return impl.fetchAccessToken(inRef, inClientID, inClientSecret, inUserAccountGuid, inReserved,
                                  inScope, inCallbackFn);
@@ -62,7 +78,7 @@ ZEL_EXPORT int ZEL_fetchAccessToken(ZELRef inRef, const char* inClientID,
 
 ZEL_EXPORT int ZEL_fetchIDPResponseForKey(ZELRef inRef, const char* inData,
                                           ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_fetchIDPResponseForKey", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_fetchIDPResponseForKey", inRef, [&] {
     ZELLibImpl impl;
     return impl.fetchIDPResponseForKey(inRef, inData, inCallbackFn);
   });
@@ -71,21 +87,21 @@ ZEL_EXPORT int ZEL_fetchIDPResponseForKey(ZELRef inRef, const char* inData,
 ZEL_EXPORT int ZEL_revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
                                      const void* inReserved1, const void* inReserved2,
                                      ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_revokeDeviceToken", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_revokeDeviceToken", inRef, [&] {
     ZELLibImpl impl;
     return impl.revokeDeviceToken(inRef, inUserAccountGuid, inReserved1, inReserved2, inCallbackFn);
   });
 }
 
 ZEL_EXPORT int ZEL_fetchAccounts(ZELRef inRef, const char* inClientID, char** outAccounts) {
-  return guardBoundary<int>("ZEL_fetchAccounts", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_fetchAccounts", inRef, [&] {
     ZELLibImpl impl;
     return impl.fetchAccounts(inRef, inClientID, outAccounts);
   });
 }
 
 ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
-  return guardBoundary<int>("ZEL_releaseData", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_releaseData", inRef, [&] {
     ZELLibImpl impl;
     return impl.releaseData(inRef, inDataType, inZELLibData);
   });
@@ -93,7 +109,7 @@ ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZ
 
 ZEL_EXPORT int ZEL_fetchDefaultUserInfoForClientId(ZELRef inRef, const char* inClientId,
                                                    char** outUserData) {
-  return guardBoundary<int>("ZEL_fetchDefaultUserInfoForClientId", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_fetchDefaultUserInfoForClientId", inRef, [&] {
     ZELLibImpl impl;
     return impl.fetchDefaultUserInfoForClientId(inRef, inClientId, outUserData);
   });
@@ -109,7 +125,7 @@ ZEL_EXPORT int ZEL_setProxyCredentials(const char* inProxyUsername, const char* 
 ZEL_EXPORT int ZEL_setProxyCredentialsInZELLibSession(ZELRef inRef, const char* inProxyUsername,
                                                       const char* inProxyPassword,
                                                       bool inRememberMe) {
-  return guardBoundary<int>("ZEL_setProxyCredentialsInZELLibSession", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_setProxyCredentialsInZELLibSession", inRef, [&] {
     ZELLibImpl impl;
     return impl.setProxyCredentialsInZELLibSession(inRef, inProxyUsername, inProxyPassword,
                                                    inRememberMe);
@@ -117,7 +133,7 @@ ZEL_EXPORT int ZEL_setProxyCredentialsInZELLibSession(ZELRef inRef, const char* 
 }
 
 ZEL_EXPORT int ZEL_getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outProxyData) {
-  return guardBoundary<int>("ZEL_getProxyCredentialsFromZELLibSession", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_getProxyCredentialsFromZELLibSession", inRef, [&] {
     ZELLibImpl impl;
     return impl.getProxyCredentialsFromZELLibSession(inRef, outProxyData);
   });
@@ -127,7 +143,7 @@ ZEL_EXPORT int ZEL_fetchContinueToken(ZELRef inRef, const char* inBearerToken,
                                       const char* inTargetClientId, const char* inRedirectUri,
                                       const char* inScope, const char* inResponseType,
                                       const char* inLocale, ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_fetchContinueToken", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_fetchContinueToken", inRef, [&] {
     ZELLibImpl impl;
     return impl.fetchContinueToken(inRef, inBearerToken, inTargetClientId, inRedirectUri, inScope,
                                    inResponseType, inLocale, inCallbackFn);
@@ -135,7 +151,7 @@ ZEL_EXPORT int ZEL_fetchContinueToken(ZELRef inRef, const char* inBearerToken,
 }
 
 ZEL_EXPORT int ZEL_KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_KOBLogin", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_KOBLogin", inRef, [&] {
     ZELLibImpl impl;
     return impl.KOBLogin(inRef, inData, inCallbackFn);
   });
@@ -143,14 +159,14 @@ ZEL_EXPORT int ZEL_KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCa
 
 ZEL_EXPORT int ZEL_setUserAsDefaultForClientId(ZELRef inRef, const char* inUserAccountGuid,
                                                const char* inClientId) {
-  return guardBoundary<int>("ZEL_setUserAsDefaultForClientId", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_setUserAsDefaultForClientId", inRef, [&] {
     ZELLibImpl impl;
     return impl.setUserAsDefaultForClientId(inRef, inUserAccountGuid, inClientId);
   });
 }
 
 ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID) {
-  return guardBoundary<int>("ZEL_getDeviceID", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_getDeviceID", inRef, [&] {
     ZELLibImpl impl;
     return impl.getDeviceID(inRef, outDeviceID);
   });
@@ -158,7 +174,7 @@ ZEL_EXPORT int ZEL_getDeviceID(ZELRef inRef, char** outDeviceID) {
 
 ZEL_EXPORT int ZEL_logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
                                        const char* inClientID, ZELCallbackFn inCallbackFn) {
-  return guardBoundary<int>("ZEL_logOutUserForClient", ZEL_ERROR_FAILURE, [&] {
+  return guardSession("ZEL_logOutUserForClient", inRef, [&] {
     ZELLibImpl impl;
     return impl.logOutUserForClient(inRef, inUserAccountGuid, inClientID, inCallbackFn);
   });

@@ -221,10 +221,18 @@ ZELRef ZELLibImpl::createRefForProductVersion(void* clientContext, const char* L
 int ZELLibImpl::releaseRef(ZELRef* ioRef) {
   Logger* log = logger();
   log->logInfo(kTag, "Releasing ZELLib instance ...");
-  if (ioRef == nullptr || *ioRef == nullptr) {
+  // Only a live session of this library is released, and only once: a copy
+  // of a released handle or a foreign pointer is never read.
+  if (ioRef == nullptr || *ioRef == nullptr || !ZELLibData::claimForRelease(*ioRef)) {
     log->logWarn(kTag, "ZELRef is invalid during 'ZEL_ReleaseRef'");
     return ZEL_ERROR_FAILURE;
   }
+  // A release that ends before its delete (refused below, or its thread
+  // cancelled while it waits) leaves the session live and the host's.
+  struct ReleaseClaim {
+    ~ReleaseClaim() { ZELLibData::returnReleaseClaim(session); }
+    const ZELLibData* session;  // the claimed session; no claim is left once it is deleted
+  } claim{*ioRef};
   // That callback's request stays counted until the callback returns.
   if (isInCallbackOfSession(*ioRef)) {
     log->logWarn(kTag, "ZEL_releaseRef called from a callback of its own session, not released");

@@ -191,11 +191,11 @@ int removeUserDataFromLocalStore(const std::string& inUserGuid) {
     if (!warnUnless(store.VKSDeleteRecordForFields(kClientDomain, kSignInUsersSubDomain, userKey),
                     "Failed in deleting user records in removeUserDataFromLocalStore"))
       return ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN;
+    // A store without any default-user record fails here too, with the
+    // profile already gone: the host is told 62 all the same.
     std::vector<std::string> clientIds;
-    bool noRecords = false;
-    // A store without any default-user record leaves nothing more to remove.
-    if (!store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds, &noRecords) &&
-        !warnUnless(noRecords, "Failed in getting client_id list in removeUserDataFromLocalStore"))
+    if (!warnUnless(store.VKSGetKeyList(kClientDomain, kServiceMapSubDomain, clientIds),
+                    "Failed in getting client_id list in removeUserDataFromLocalStore"))
       return ZEL_ERROR_IN_REMOVE_USER_DATA;
     for (const std::string& clientId : clientIds) {
       std::string userGuid;
@@ -237,8 +237,9 @@ bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::s
   return succeeded(onStore(road, !inUserName.empty(), [&](ZELLib_VKSWrapper& store) {
     // The earlier user name, put back should the password write fail.
     std::string earlierUserName;
-    const bool hadUserName =
-        store.VKSGetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
+    bool noEarlierUserName = false;
+    const bool hadUserName = store.VKSGetValueForKey(
+        kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName, &noEarlierUserName);
     if (!warnUnless(
             store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, inUserName),
             "Failed to set proxy username in vks database in setProxyCredentialsInLocalStore"))
@@ -247,15 +248,17 @@ bool setProxyCredentialsInLocalStore(const std::string& inUserName, const std::s
             store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyPasswordKey, inPassword),
             "Failed to set proxy password in vks database in setProxyCredentialsInLocalStore"))
       return USER_AUTH_SUCCESS;
-    // The stored password is still the earlier one: pair it with the earlier
-    // user name again, or leave no user name at all, never the new one. Each
-    // store call logs its own failure; the helper has failed either way.
-    const bool restored =
-        hadUserName &&
-        store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey, earlierUserName);
-    if (!restored)
+    // The stored password is still the earlier one: the earlier user name goes
+    // back, or, where there was none, the new one goes. An earlier user name
+    // that could not be read is not known, so nothing is undone. Each store
+    // call logs its own failure; the helper has failed either way.
+    if (hadUserName) {
+      static_cast<void>(store.VKSSetValueForKey(kProxyDomain, kProxySubDomain, kProxyUserNameKey,
+                                                earlierUserName));
+    } else if (noEarlierUserName) {
       static_cast<void>(
           store.VKSDeleteRecordForFields(kProxyDomain, kProxySubDomain, kProxyUserNameKey));
+    }
     return ZEL_ERROR_FAILURE;
   }));
 }

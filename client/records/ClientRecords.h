@@ -52,7 +52,8 @@ extern const char kDeviceIdKey[];           // the device id under kDefaultSubDo
 // name may then already be written).
 [[nodiscard]] bool getProxyCredentialsFromLocalStore(std::string& outUserName,
                                                      std::string& outPassword);
-// Saves the proxy credentials as a pair; on failure the earlier pair stays
-// (or no user name at all), never a mix of old and new.
+// Saves the proxy credentials as a pair; when the password cannot be written
+// the earlier user name is put back (or, where there was none, the new one
+// removed), unless the earlier one could not be read.
 [[nodiscard]] bool setProxyCredentialsInLocalStore(const std::string& inUserName,
                                                    const std::string& inPassword);

@@ -9,6 +9,8 @@
 namespace {
 
 const char kTag[] = "ZELLib_VKSWrapper";
+// Reads of a value that keeps growing under a concurrent writer, at most.
+const int kReadRounds = 5;
 
 Logger* logger() { return Logger::getInstance(); }
 
@@ -75,35 +77,44 @@ bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
 
 bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
                                           const std::string& inSubDomain, const std::string& inKey,
-                                          std::string& outValue) {
+                                          std::string& outValue, bool* outNoRecord) {
+  if (outNoRecord != nullptr) *outNoRecord = false;
   if (!readyFor("VKSGetValueForKey", !inDomain.empty() && !inSubDomain.empty() && !inKey.empty()))
     return false;
   const char* domain = inDomain.c_str();
   const char* subDomain = inSubDomain.c_str();
   const char* key = inKey.c_str();
   // First ask for the size (value length plus one), then read into a buffer of it.
+  // A failed read: the size probe's line is INFO, the second read's WARN.
+  const auto failed = [&](int inResult, bool inProbe) {
+    if (outNoRecord != nullptr)
+      *outNoRecord = inResult == VKS_NO_RECORD || inResult == VKS_RECORD_UNREADABLE;
+    void (Logger::*line)(const char*, const char*, ...) =
+        inProbe ? &Logger::logInfo : &Logger::logWarn;
+    (logger()->*line)(kTag,
+                      "Failed in getting value for key in VKSGetValueForKey domain:%s "
+                      "subDomain:%s key:%s",
+                      domain, subDomain, key);
+    return false;
+  };
   size_t size = 0;
-  if (vks_getValueForKey(libRef, domain, subDomain, key, nullptr, &size, true) != 0) {
-    logger()->logInfo(kTag,
-                      "Failed in getting value for key in VKSGetValueForKey domain:%s "
-                      "subDomain:%s key:%s",
-                      domain, subDomain, key);
-    return false;
+  int result = vks_getValueForKey(libRef, domain, subDomain, key, nullptr, &size, true);
+  if (result != 0) return failed(result, true);
+  // A value another connection replaced by a longer one between the two reads
+  // gives its new size instead, and is read again with that.
+  std::unique_ptr<char[]> buffer;
+  for (int round = 0; round < kReadRounds; ++round) {
+    // One byte beyond the size keeps the text terminated whatever the store writes.
+    buffer.reset(new (std::nothrow) char[size + 1]());
+    if (!buffer) {
+      logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
+      return false;
+    }
+    char* readInto = buffer.get();
+    result = vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true);
+    if (result != VKS_BUFFER_TOO_SMALL) break;
   }
-  // One byte beyond the size keeps the text terminated whatever the store writes.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]());
-  if (!buffer) {
-    logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
-    return false;
-  }
-  char* readInto = buffer.get();
-  if (vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true) != 0) {
-    logger()->logWarn(kTag,
-                      "Failed in getting value for key in VKSGetValueForKey domain:%s "
-                      "subDomain:%s key:%s",
-                      domain, subDomain, key);
-    return false;
-  }
+  if (result != 0) return failed(result, false);
   outValue = buffer.get();
   logger()->logDebug(kTag,
                      "Successfully retreived value from database for domain:%s subDomain:%s "

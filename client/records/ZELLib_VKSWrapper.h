@@ -25,9 +25,13 @@ class ZELLib_VKSWrapper {
   // Writes one record; the value may be empty.
   [[nodiscard]] bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
                                        const std::string& inKey, const std::string& inValue);
-  // Reads one decrypted value; outValue is written only on success.
+  // Reads one decrypted value; outValue is written only on success. A value
+  // that a concurrent writer lengthens between the size probe and the read
+  // is read again. outNoRecord (when given) tells, on failure, whether the
+  // store holds no such record (or held one no key reads, which it removed).
   [[nodiscard]] bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
-                                       const std::string& inKey, std::string& outValue);
+                                       const std::string& inKey, std::string& outValue,
+                                       bool* outNoRecord = nullptr);
   // Appends the keys of every record of (domain, subDomain), in the store's
   // order. False when the listing fails or finds nothing; outNoRecords (when
   // given) then tells whether the store simply had no such record.

@@ -1,8 +1,10 @@
 #include "client/session/ZELLibData.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/Mutex.h"
 #include "client/session/StatusCodes.h"
 
 namespace {
@@ -25,9 +27,48 @@ void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
   outField = std::move(copy);
 }
 
+// The sessions of this process, by address.
+struct SessionRegistry {
+  zel::os::Mutex mutex;                                             // guards live and claimed
+  std::unordered_set<const ZELLibData*> live GUARDED_BY(mutex);     // not claimed for release
+  std::unordered_set<const ZELLibData*> claimed GUARDED_BY(mutex);  // a release is under way
+};
+
+// Built once and never destroyed: a worker thread may still end its request
+// while the process exits.
+SessionRegistry& sessions() {
+  static SessionRegistry* registry = new SessionRegistry;
+  return *registry;
+}
+
 }  // namespace
 
+bool ZELLibData::isLive(const ZELLibData* inSession) {
+  SessionRegistry& registry = sessions();
+  zel::os::MutexLock guard(registry.mutex);
+  return registry.live.count(inSession) != 0;
+}
+
+bool ZELLibData::claimForRelease(const ZELLibData* inSession) {
+  SessionRegistry& registry = sessions();
+  zel::os::MutexLock guard(registry.mutex);
+  if (registry.live.erase(inSession) == 0) return false;
+  registry.claimed.insert(inSession);
+  return true;
+}
+
+void ZELLibData::returnReleaseClaim(const ZELLibData* inSession) {
+  SessionRegistry& registry = sessions();
+  zel::os::MutexLock guard(registry.mutex);
+  if (registry.claimed.erase(inSession) != 0) registry.live.insert(inSession);
+}
+
 ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
+  {
+    SessionRegistry& registry = sessions();
+    zel::os::MutexLock guard(registry.mutex);
+    registry.live.insert(this);
+  }
   initErrorCodeMap();
   // glibc's default mutex initialisation cannot fail.
   static_cast<void>(mutex.init());
@@ -36,6 +77,12 @@ ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
 }
 
 ZELLibData::~ZELLibData() {
+  {
+    SessionRegistry& registry = sessions();
+    zel::os::MutexLock guard(registry.mutex);
+    registry.live.erase(this);
+    registry.claimed.erase(this);
+  }
   // Nothing is left to do with a mutex that will not go.
   static_cast<void>(mutex.destroy());
   clientContext = nullptr;

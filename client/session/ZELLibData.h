@@ -34,6 +34,15 @@ class ZELLibData {
   ZELLibData(const ZELLibData&) = delete;
   ZELLibData& operator=(const ZELLibData&) = delete;
 
+  // The live sessions of this library in this process: a session is live
+  // from its construction until a release claims it, so a handle that was
+  // released, or never was one of ours, is told apart without being read. A
+  // claim handed back (a release that did not finish) makes it live again.
+  // Any thread may call them.
+  [[nodiscard]] static bool isLive(const ZELLibData* inSession);
+  [[nodiscard]] static bool claimForRelease(const ZELLibData* inSession);
+  static void returnReleaseClaim(const ZELLibData* inSession);
+
   // Fills errorCodeMap with the named codes; a code already present keeps its
   // row. Called by the constructor.
   void initErrorCodeMap();

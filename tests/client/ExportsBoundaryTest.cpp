@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "ZELLib.h"
 #include "client/session/ZELLibData.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -28,11 +30,22 @@ struct Library {
     if (handle == nullptr) return;
     createRef = reinterpret_cast<ZELRef (*)(void*, bool)>(dlsym(handle, "ZEL_createRef"));
     releaseRef = reinterpret_cast<int (*)(ZELRef*)>(dlsym(handle, "ZEL_releaseRef"));
+    getDeviceID = reinterpret_cast<int (*)(ZELRef, char**)>(dlsym(handle, "ZEL_getDeviceID"));
+    getProxy = reinterpret_cast<int (*)(ZELRef, char**)>(
+        dlsym(handle, "ZEL_getProxyCredentialsFromZELLibSession"));
+    releaseData =
+        reinterpret_cast<int (*)(ZELRef, unsigned int, char**)>(dlsym(handle, "ZEL_releaseData"));
+    kobLogin = reinterpret_cast<int (*)(ZELRef, const char*, ZELCallbackFn)>(
+        dlsym(handle, "ZEL_KOBLogin"));
   }
   // The library stays loaded: it is linked to never unload.
-  void* handle = nullptr;                      // from dlopen
-  ZELRef (*createRef)(void*, bool) = nullptr;  // ZEL_createRef
-  int (*releaseRef)(ZELRef*) = nullptr;        // ZEL_releaseRef
+  void* handle = nullptr;                        // from dlopen
+  ZELRef (*createRef)(void*, bool) = nullptr;    // ZEL_createRef
+  int (*releaseRef)(ZELRef*) = nullptr;          // ZEL_releaseRef
+  int (*getDeviceID)(ZELRef, char**) = nullptr;  // ZEL_getDeviceID
+  int (*getProxy)(ZELRef, char**) = nullptr;     // ZEL_getProxyCredentialsFromZELLibSession
+  int (*releaseData)(ZELRef, unsigned int, char**) = nullptr;     // ZEL_releaseData
+  int (*kobLogin)(ZELRef, const char*, ZELCallbackFn) = nullptr;  // ZEL_KOBLogin
 };
 
 // A connection of this process holding an exclusive lock on the store file,
@@ -120,6 +133,77 @@ TEST(ExportsBoundary, AHostThreadCancelledInsideAnExportUnwindsAndTheProcessLive
     EXPECT_EQ(library.releaseRef(&session), 0);
     EXPECT_EQ(session, nullptr);
   }
+}
+
+// Every export that takes a session takes only a live one of the library:
+// released, foreign and stray handles give 1 with a WARN line, unread.
+TEST(ExportsBoundary, OnlyLiveSessionsOfTheLibraryAreTaken) {
+  Library library;
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  ZELRef live = library.createRef(nullptr, true);
+  ASSERT_NE(live, nullptr);
+  ZELRef released = library.createRef(nullptr, true);
+  ASSERT_NE(released, nullptr);
+  const ZELRef releasedCopy = released;
+  ASSERT_EQ(library.releaseRef(&released), 0);
+  ZELLibData ofThisProgram;  // a session, but of another copy of the code
+  int notASession = 0;
+  const struct {
+    const char* name;  // what the handle is
+    ZELRef handle;     // handed to each export
+  } handles[] = {
+      {"a copy of a released handle", releasedCopy},
+      {"a session of another copy of the code", &ofThisProgram},
+      {"a pointer to something else", reinterpret_cast<ZELRef>(&notASession)},
+  };
+  const struct {
+    const char* name;                 // the export
+    const char* line;                 // its WARN line
+    std::function<int(ZELRef)> call;  // calls it on a handle
+  } exports[] = {
+      {"ZEL_getDeviceID", "ZELRef is not a live session in ZEL_getDeviceID",
+       [&library](ZELRef ref) {
+         char* text = nullptr;
+         return library.getDeviceID(ref, &text);
+       }},
+      {"ZEL_getProxyCredentialsFromZELLibSession",
+       "ZELRef is not a live session in ZEL_getProxyCredentialsFromZELLibSession",
+       [&library](ZELRef ref) {
+         char* text = nullptr;
+         return library.getProxy(ref, &text);
+       }},
+      {"ZEL_releaseData", "ZELRef is not a live session in ZEL_releaseData",
+       [&library](ZELRef ref) {
+         char* text = nullptr;
+         return library.releaseData(ref, 0, &text);
+       }},
+      {"ZEL_KOBLogin", "ZELRef is not a live session in ZEL_KOBLogin",
+       [&library](ZELRef ref) {
+         // Refused before any request could start: the callback is never called.
+         return library.kobLogin(ref, "<qixArgs/>", [](int, const char*, void*) { std::abort(); });
+       }},
+      {"ZEL_releaseRef", "ZELRef is invalid during 'ZEL_ReleaseRef'",
+       [&library](ZELRef ref) { return library.releaseRef(&ref); }},
+  };
+  const std::string log = zeltest::logsFolder() + "/Silvo.log";
+  for (const auto& e : exports) {
+    SCOPED_TRACE(e.name);
+    for (const auto& h : handles) {
+      SCOPED_TRACE(h.name);
+      const int before = zeltest::countLinesContaining(log, e.line);
+      EXPECT_EQ(e.call(h.handle), 1);
+      EXPECT_EQ(zeltest::countLinesContaining(log, e.line), before + 1);
+    }
+  }
+  // The live session is still taken, and released once.
+  const int refusals = zeltest::countLinesContaining(log, "ZELRef is not a live session");
+  char* deviceId = nullptr;
+  EXPECT_EQ(library.getDeviceID(live, &deviceId), 72);  // none stored
+  char* none = nullptr;
+  EXPECT_EQ(library.releaseData(live, 0, &none), 0);
+  EXPECT_EQ(zeltest::countLinesContaining(log, "ZELRef is not a live session"), refusals);
+  EXPECT_EQ(library.releaseRef(&live), 0);
+  EXPECT_EQ(live, nullptr);
 }
 
 }  // namespace

@@ -127,6 +127,34 @@ TEST(Session, ReleaseOfNullHandleFails) {
   EXPECT_EQ(clienttest::countLogLines("ZELRef is invalid during 'ZEL_ReleaseRef'"), 2);
 }
 
+TEST(Session, ReleaseTakesOnlyALiveSessionOfThisLibrary) {
+  clienttest::enableLogging();
+  ZELLibImpl impl;
+  ZELRef ref = impl.createRef(nullptr, true);
+  ASSERT_NE(ref, nullptr);
+  const ZELRef copy = ref;
+  ASSERT_EQ(impl.releaseRef(&ref), 0);
+  int notASession = 0;
+  std::vector<unsigned char> garbage(sizeof(ZELLibData), 0xA5);
+  const struct {
+    const char* name;  // what the handle is
+    ZELRef handle;     // passed to the release
+  } cases[] = {
+      {"released twice", ref},
+      {"a copy of a released handle", copy},
+      {"a pointer to something else", reinterpret_cast<ZELRef>(&notASession)},
+      {"a pointer to bytes shaped like a session", reinterpret_cast<ZELRef>(garbage.data())},
+  };
+  int warnings = clienttest::countLogLines("ZELRef is invalid during 'ZEL_ReleaseRef'");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZELRef handle = c.handle;
+    EXPECT_EQ(impl.releaseRef(&handle), 1);
+    EXPECT_EQ(handle, c.handle);  // untouched, and never read
+    EXPECT_EQ(clienttest::countLogLines("ZELRef is invalid during 'ZEL_ReleaseRef'"), ++warnings);
+  }
+}
+
 TEST(Session, ReleaseWithoutRequestsClearsTheHandle) {
   ZELLibImpl impl;
   ZELRef ref = impl.createRef(nullptr, true);

@@ -3,10 +3,16 @@
 // processes and against the sqlite3 and md5sum tools.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/os/SystemCalls.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "support/TestEnvironment.h"
@@ -219,6 +225,57 @@ TEST(ClientRecords, FailedPasswordWriteRestoresALoneUserName) {
   EXPECT_EQ(runProbe("get-proxy"), "0\nonly\n\n");
 }
 
+// The store locked by another connection from the end of a helper's open
+// until its next read has given up, on a clock that only the store's busy
+// sleeps move: that read fails as busy, the writes after it go through.
+namespace busyread {
+
+sqlite3* locker = nullptr;              // the other connection
+bool locked = false;                    // it holds the store locked
+int64_t now = 0;                        // the clock
+const int64_t kReadGivesUp = 15000000;  // six attempts of 2 s and 0.5 s
+
+int lockAfterOpen(const char* path, int mode) {
+  // The folder's access check is the last step of a store's open.
+  const int result = zel::os::realSystemCalls().access(path, mode);
+  if (!locked && std::string(path) + "/vks.db" == clienttest::storePath()) {
+    locked = sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    now = 0;
+  }
+  return result;
+}
+int64_t clock() { return now; }
+void sleep(int64_t micros) {
+  now += micros;
+  if (locked && now >= kReadGivesUp) {
+    static_cast<void>(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr));
+    locked = false;
+  }
+}
+
+}  // namespace busyread
+
+TEST(ClientRecords, FailedPasswordWriteAfterABusyReadUndoesNothing) {
+  ASSERT_TRUE(setProxyCredentialsInLocalStore("old-user", "old-password"));
+  failPasswordWrites();
+  ASSERT_EQ(sqlite3_open_v2(clienttest::storePath().c_str(), &busyread::locker,
+                            SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  zel::os::SystemCalls calls = zel::os::realSystemCalls();
+  calls.access = busyread::lockAfterOpen;
+  calls.nowMicros = busyread::clock;
+  calls.sleepMicros = busyread::sleep;
+  {
+    zel::os::ScopedSystemCalls scope(calls);
+    EXPECT_FALSE(setProxyCredentialsInLocalStore("new-user", "new-password"));
+  }
+  EXPECT_FALSE(busyread::locked);
+  sqlite3_close(busyread::locker);
+  // The earlier user name was not known, so none was put back or deleted:
+  // the new one stays, as after two plain writes, with the earlier password.
+  EXPECT_EQ(runProbe("get-proxy"), "1\nnew-user\nold-password\n");
+}
+
 TEST(ClientRecords, RemovingAUserLeavesOtherUsersAlone) {
   storeProfile("G-ONE");
   storeProfile("G-TWO");
@@ -242,12 +299,59 @@ TEST(ClientRecords, RemovingAUserLeavesOtherUsersAlone) {
   EXPECT_EQ(runProbe("get-proxy"), "1\nproxy\npw\n");
 }
 
-TEST(ClientRecords, RemovingTheLastUserWithoutDefaultRecordsSucceeds) {
-  storeProfile("G-ONE");
-  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 0);
-  EXPECT_TRUE(signedInKeys().empty());
-  // Nothing is left to remove the second time either.
-  EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), 0);
+// The removal of a user's records on stores of each kind; lines at WARN
+// only where it fails.
+TEST(ClientRecords, RemovalOfAUsersRecordsCaseByCase) {
+  clienttest::enableLogging();
+  const std::string unreadable = "00112233445566778899AABBCCDDEEFF";
+  struct Case {
+    const char* name;                                           // what the store holds
+    std::vector<std::pair<std::string, std::string>> defaults;  // client id, default user
+    const char* unreadableClient;          // a client whose record no key reads
+    int result;                            // the removal's result
+    std::vector<std::string> clientsLeft;  // default-user records left after it
+  };
+  const Case cases[] = {
+      {"no default-user record at all", {}, nullptr, 62, {}},
+      {"the user is the default of two clients",
+       {{"client.a", "G-ONE"}, {"client.b", "G-ONE"}, {"client.c", "G-TWO"}},
+       nullptr,
+       0,
+       {"client.c"}},
+      {"an unreadable record first in the list",
+       {{"client.a", "G-OTHER"}, {"client.b", "G-ONE"}},
+       "client.a",
+       62,
+       {"client.b"}},
+      {"records of other users only", {{"client.x", "G-TWO"}}, nullptr, 0, {"client.x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clienttest::sqlite("DELETE FROM vks_data;");
+    storeProfile("G-ONE");
+    storeProfile("G-TWO");
+    for (const auto& entry : c.defaults)
+      ASSERT_EQ(setDefaultUserForClient(entry.first, entry.second), 0);
+    if (c.unreadableClient != nullptr) {
+      clienttest::sqlite("UPDATE vks_data SET value='" + unreadable + "' WHERE key='" +
+                         c.unreadableClient + "';");
+    }
+    const int warningsBefore = clienttest::countLogLines("[WARN]");
+    EXPECT_EQ(removeUserDataFromLocalStore("G-ONE"), c.result);
+    // The profile goes first, whatever follows.
+    EXPECT_EQ(signedInKeys(), std::vector<std::string>{md5sumOf("G-TWO")});
+    std::vector<std::string> left;
+    for (const char* client : {"client.a", "client.b", "client.c", "client.x"}) {
+      if (clienttest::sqlite("SELECT count(*) FROM vks_data WHERE subDomain='RZServiceMap' AND "
+                             "key='" +
+                             std::string(client) + "';") == "1")
+        left.push_back(client);
+    }
+    EXPECT_EQ(left, c.clientsLeft);
+    if (c.result == 0) {
+      EXPECT_EQ(clienttest::countLogLines("[WARN]"), warningsBefore);
+    }
+  }
   EXPECT_EQ(removeUserDataFromLocalStore(""), 1);
 }
 
@@ -279,6 +383,53 @@ TEST(ClientRecords, RemovalStopsAtADefaultRecordThatCannotBeRead) {
   // The profile is gone already; the user's default record is left behind.
   EXPECT_TRUE(signedInKeys().empty());
   EXPECT_EQ(defaultUserOf("client.b"), "G-ONE");
+}
+
+TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
+  const std::string shortValue = "s";
+  const std::string longValue(300, 'L');
+  {
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSSetValueForKey("ZELLib", "Default", "deviceID", shortValue));
+  }
+  std::atomic<bool> readersDone{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    ZELLib_VKSWrapper store;
+    if (!store.VKSCreateLibRef()) return;
+    for (int i = 0; !readersDone; ++i) {
+      if (store.VKSSetValueForKey("ZELLib", "Default", "deviceID", i % 2 ? longValue : shortValue))
+        ++writes;
+      // Room for the readers between two commits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      ZELLib_VKSWrapper store;
+      if (!store.VKSCreateLibRef()) {
+        failed += 400;
+        return;
+      }
+      for (int i = 0; i < 400; ++i) {
+        std::string value;
+        if (!store.VKSGetValueForKey("ZELLib", "Default", "deviceID", value))
+          ++failed;
+        else if (value != shortValue && value != longValue)
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  readersDone = true;
+  writer.join();
+  EXPECT_GT(writes.load(), 10);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
