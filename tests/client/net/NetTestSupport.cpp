@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/net/CancelPort.h"
 #include "support/ChildProcess.h"
 #include "support/TestCertificates.h"
 
@@ -43,7 +42,8 @@ Outcome post(const std::string& url, const std::string& path, const std::string&
 }
 
 int connectToCancelPort(int timeoutMillis) {
-  std::string name = cancelPortName(getpid());
+  // Written out here rather than taken from the port, so the name is checked.
+  std::string name = "Cancel Port" + std::to_string(getpid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());

@@ -30,7 +30,7 @@ Outcome post(const std::string& url, const std::string& path, const std::string&
              const HTTPHeaderMap& headers = {}, int timeLimitSeconds = 30,
              HTTPConnector* connector = nullptr, const std::string& bodyBefore = "");
 
-// Connects to this process's cancel port, waiting until some request holds
+// Connects to this process's cancel port ("Cancel Port" + pid), waiting until some request holds
 // it; -1 when none does within the time.
 int connectToCancelPort(int timeoutMillis = 10000);
 
