@@ -3,25 +3,17 @@
 // limit and the cancel port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/net/HTTPConnector.h"
@@ -356,67 +348,6 @@ TEST_F(ConnectorTest, TimeLimitPassesBeforeTheConnectionIsReady) {
   EXPECT_EQ(outcome.body, "before");
 }
 
-// Exit codes of the child of the name-lookup test.
-enum LookupChildExit {
-  kLookupEndedInTime = 0,  // the expected result, well before the resolver gives up
-  kLookupWrongResult = 1,  // another result
-  kLookupTooLate = 2,      // the expected result only once the resolver gave up
-  kNoNamespaces = 3,       // no namespaces of its own for the child
-  kNoSilentResolver = 4,   // the silent resolver could not be set up
-};
-
-// Runs one request for a name in a child process with mount and network
-// namespaces of its own, whose resolver listens on 127.0.0.1 and never
-// answers (giving up after 20 s). cancelAfterMillis >= 0 sends a cancel
-// message that long after the request holds its cancel port.
-int lookUpInSilence(int timeLimitSeconds, int cancelAfterMillis, ConnectorResult expected) {
-  std::string resolverFile = zeltest::testHome() + "/silent-resolv.conf";
-  FILE* file = std::fopen(resolverFile.c_str(), "w");
-  if (file == nullptr) return kNoSilentResolver;
-  std::fputs("nameserver 127.0.0.1\noptions timeout:20 attempts:1\n", file);
-  std::fclose(file);
-  pid_t child = fork();
-  if (child < 0) return kNoNamespaces;
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) _exit(kNoNamespaces);
-    int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq loopback{};
-    std::memcpy(loopback.ifr_name, "lo", sizeof "lo");
-    bool ready = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                 mount(resolverFile.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
-                 control >= 0 && ioctl(control, SIOCGIFFLAGS, &loopback) == 0;
-    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
-    ready = ready && ioctl(control, SIOCSIFFLAGS, &loopback) == 0;
-    // Bound and never read: every query waits for the resolver's time-out.
-    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ready = ready && silent >= 0 &&
-            bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (!ready) _exit(kNoSilentResolver);
-    std::thread canceller;
-    if (cancelAfterMillis >= 0) {
-      canceller = std::thread([cancelAfterMillis] {
-        int connection = nettest::connectToCancelPort();
-        zeltest::sleepMillis(cancelAfterMillis);
-        if (connection >= 0) (void)nettest::sendMessage(connection, 1);
-      });
-    }
-    auto start = std::chrono::steady_clock::now();
-    Outcome outcome = post("https://identity.example", kTokenPath, "", {}, timeLimitSeconds);
-    auto took = std::chrono::steady_clock::now() - start;
-    if (canceller.joinable()) canceller.join();
-    if (outcome.result != expected) _exit(kLookupWrongResult);
-    _exit(took < std::chrono::seconds(10) ? kLookupEndedInTime : kLookupTooLate);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kLookupWrongResult;
-}
-
 TEST_F(ConnectorTest, TimeLimitAndCancelHoldWhileANameIsLookedUp) {
   struct Case {
     const char* what;        // how the wait ends
@@ -430,9 +361,19 @@ TEST_F(ConnectorTest, TimeLimitAndCancelHoldWhileANameIsLookedUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int exitCode = lookUpInSilence(c.timeLimitSeconds, c.cancelAfterMillis, c.result);
-    if (exitCode == kNoNamespaces) GTEST_SKIP() << "no mount and network namespaces here";
-    EXPECT_EQ(exitCode, kLookupEndedInTime);
+    // The probe's resolver gives up after 20 s; the wait must end long before.
+    int exitCode = -1;
+    std::string printed = zeltest::runCommand(
+        std::string(ZEL_NET_LOOKUP_PROBE) + " " + zeltest::shellQuote(zeltest::testHome()) + " " +
+            std::to_string(c.timeLimitSeconds) + " " + std::to_string(c.cancelAfterMillis),
+        &exitCode);
+    if (exitCode == 3) GTEST_SKIP() << "no mount and network namespaces here";
+    ASSERT_EQ(exitCode, 0) << printed;
+    int result = -100;
+    long long millis = -1;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "%d %lld", &result, &millis), 2) << printed;
+    EXPECT_EQ(result, c.result);
+    EXPECT_LT(millis, 10000);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/net/HTTPConnector.h"
 #include "tests/base/platform/CapturedLog.h"
+#include "tests/client/net/CancelSender.h"
 
 namespace nettest {
 
@@ -29,13 +30,6 @@ struct Outcome {
 Outcome post(const std::string& url, const std::string& path, const std::string& body = "",
              const HTTPHeaderMap& headers = {}, int timeLimitSeconds = 30,
              HTTPConnector* connector = nullptr, const std::string& bodyBefore = "");
-
-// Connects to this process's cancel port ("Cancel Port" + pid), waiting until some request holds
-// it; -1 when none does within the time.
-int connectToCancelPort(int timeoutMillis = 10000);
-
-// Sends one message id on a cancel-port connection and closes it.
-bool sendMessage(int connection, std::int32_t messageId);
 
 // Removes every proxy setting from the environment.
 void clearProxyEnvironment();

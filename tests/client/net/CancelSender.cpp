@@ -1,0 +1,39 @@
+#include "tests/client/net/CancelSender.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace nettest {
+
+int connectToCancelPort(int timeoutMillis) {
+  // Written out here rather than taken from the port, so the name is checked.
+  std::string name = "Cancel Port" + std::to_string(getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  for (int waited = 0; waited <= timeoutMillis; waited += 5) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+bool sendMessage(int connection, std::int32_t messageId) {
+  bool sent = send(connection, &messageId, sizeof messageId, MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(sizeof messageId);
+  close(connection);
+  return sent;
+}
+
+}  // namespace nettest

@@ -1,0 +1,17 @@
+// The sender side of the connector's cancel port, for the tests and their
+// probe programs: connect to "Cancel Port" + this process's id and send one
+// message id. Any thread; each call uses a connection of its own.
+#pragma once
+
+#include <cstdint>
+
+namespace nettest {
+
+// Connects to this process's cancel port ("Cancel Port" + pid), waiting
+// until some request holds it; -1 when none does within the time.
+int connectToCancelPort(int timeoutMillis = 10000);
+
+// Sends one message id on a cancel-port connection and closes it.
+bool sendMessage(int connection, std::int32_t messageId);
+
+}  // namespace nettest
