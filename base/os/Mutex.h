@@ -19,9 +19,13 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() { mutex.lock(); }
   void unlock() RELEASE() { mutex.unlock(); }
-  // In a forked child only, for a lock this thread held across fork(): starts
-  // it afresh, whatever the parent's other threads left queued in it.
-  void resetInForkedChild() RELEASE() { new (&mutex) std::mutex(); }
+  // In a forked child only, for a lock this thread held across fork(): gives
+  // it back (as the lock checkers expect) and starts it afresh, whatever the
+  // parent's other threads left queued in it.
+  void resetInForkedChild() RELEASE() {
+    mutex.unlock();
+    new (&mutex) std::mutex();
+  }
 
  private:
   std::mutex mutex;  // the lock itself
@@ -51,7 +55,10 @@ class CAPABILITY("shared mutex") SharedMutex {
   void lockShared() ACQUIRE_SHARED() { mutex.lock_shared(); }
   void unlockShared() RELEASE_SHARED() { mutex.unlock_shared(); }
   // As Mutex::resetInForkedChild, for a lock this thread held exclusively.
-  void resetInForkedChild() RELEASE() { new (&mutex) std::shared_mutex(); }
+  void resetInForkedChild() RELEASE() {
+    mutex.unlock();
+    new (&mutex) std::shared_mutex();
+  }
 
  private:
   std::shared_mutex mutex;  // the lock itself
