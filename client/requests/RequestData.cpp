@@ -1,8 +1,17 @@
 #include "client/requests/RequestData.h"
 
+#include <string.h>
+
 namespace {
 
 std::string textOf(const char* inText) { return inText != nullptr ? inText : std::string(); }
+
+// Overwrites every byte the text holds, also those past its end, in a way
+// the compiler keeps although the text is about to go.
+void wipe(std::string& ioText) {
+  ioText.resize(ioText.capacity());
+  explicit_bzero(&ioText[0], ioText.size());
+}
 
 }  // namespace
 
@@ -28,4 +37,9 @@ RequestData::RequestData(ZELLibData* inSession, const char* inClientId, const ch
     : RequestData(inSession, inClientId, inClientSecret, inUserAccountGuid, inScope, inDeviceToken,
                   inDeviceId, inCallback) {
   authKey = textOf(inAuthKey);
+}
+
+RequestData::~RequestData() {
+  wipe(userPassword);
+  wipe(clientSecret);
 }

@@ -21,6 +21,8 @@ struct RequestData {
   RequestData(ZELLibData* inSession, const char* inClientId, const char* inClientSecret,
               const char* inAuthKey, const char* inDeviceToken, const char* inDeviceId,
               const char* inScope, const char* inUserAccountGuid, ZELCallbackFn inCallback);
+  // Wipes the password and the client secret before their memory goes back.
+  ~RequestData();
   RequestData(const RequestData&) = delete;
   RequestData& operator=(const RequestData&) = delete;
 

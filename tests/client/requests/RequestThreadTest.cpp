@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +167,23 @@ TEST_F(RequestThreadTest, RecordsTakeTheirTextsInConstructorOrder) {
           &record->userName, &record->userPassword})
       EXPECT_TRUE(text->empty());
   }
+}
+
+TEST_F(RequestThreadTest, ADestroyedRecordLeavesNoPasswordOrSecretBehind) {
+  // Short texts live inside the record, so its own storage shows what its
+  // destruction left there.
+  alignas(RequestData) unsigned char storage[sizeof(RequestData)];
+  RequestData* record = new (storage) RequestData(&session, "client", "cs-41d0", "guid", "scope",
+                                                  nullptr, nullptr, recordingCallback);
+  record->userPassword = "pw-9f2e";
+  record->userName = "name-7c3a";
+  record->~RequestData();
+  std::string left(sizeof(storage), '\0');
+  std::memcpy(&left[0], storage, sizeof(storage));
+  EXPECT_EQ(left.find("pw-9f2e"), std::string::npos);
+  EXPECT_EQ(left.find("cs-41d0"), std::string::npos);
+  // Texts that are no secret stay: the search sees what is left.
+  EXPECT_NE(left.find("name-7c3a"), std::string::npos);
 }
 
 TEST_F(RequestThreadTest, RequestTypeSelectsItsWorkflow) {
