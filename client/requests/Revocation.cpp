@@ -1,10 +1,12 @@
 // Revocation of a device token and sign-out from one client. The user's
 // local data goes whatever the service answers, and the callback's status is
 // that removal's; the service's answer reaches the host only as the text.
+#include <string>
 #include <vector>
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/replies/ResponseParser.h"
 #include "client/requests/FormEncoding.h"
@@ -74,26 +76,28 @@ int revokeDeviceToken(RequestData* inRequest) { return revokeAndRemove(*inReques
 
 int logOutUserForClient(RequestData* inRequest) {
   RequestData& request = *inRequest;
-  const char* clientId = request.clientId.c_str();
+  // The host's and the store's texts, safe for a log line.
+  const std::string clientId = zumi::escapeControlCharacters(request.clientId);
+  const std::string userGuid = zumi::escapeControlCharacters(request.userAccountGuid);
   std::string defaultUserGuid;
   int status = fetchDefaultUserGUIDForClientID(request.clientId, defaultUserGuid);
   if (status != USER_AUTH_SUCCESS) {
     logger()->logWarn(kHandlerTag, "Error:%d in fetching default user for a clientID:%s", status,
-                      clientId);
+                      clientId.c_str());
     return endSignOut(request, status);
   }
   if (request.userAccountGuid != defaultUserGuid) {
     logger()->logWarn(kHandlerTag,
                       "User we are trying to logout is not default for clientID:%s, default user "
                       "for clientId is %s",
-                      clientId, defaultUserGuid.c_str());
+                      clientId.c_str(), zumi::escapeControlCharacters(defaultUserGuid).c_str());
     return endSignOut(request, ZEL_ERROR_FAILURE);
   }
   std::vector<std::string> clientIds;
   status = fetchClientsWithUserAsDefault(request.userAccountGuid, clientIds);
   if (status != USER_AUTH_SUCCESS) {
     logger()->logWarn(kHandlerTag, "Error:%d in fetching list of clients for user:%s", status,
-                      request.userAccountGuid.c_str());
+                      userGuid.c_str());
     return endSignOut(request, status);
   }
   if (clientIds.size() >= 2) {
@@ -101,7 +105,7 @@ int logOutUserForClient(RequestData* inRequest) {
     status = removeDefaultUserForClient(request.clientId);
     if (status != USER_AUTH_SUCCESS)
       logger()->logWarn(kHandlerTag, "Error:%d in removing default user for clientID %s", status,
-                        clientId);
+                        clientId.c_str());
     return endSignOut(request, status);
   }
   return revokeAndRemove(request, kLogOutTexts);

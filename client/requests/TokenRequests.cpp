@@ -4,6 +4,7 @@
 // then the session's token data.
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
 #include "client/replies/ResponseParser.h"
@@ -166,7 +167,7 @@ int fetchAccessTokenForDeviceToken(RequestData* inRequest) {
   if (status != USER_AUTH_SUCCESS) {
     logger()->logWarn("ZELLib_RequestHandler",
                       "Error:%s received from server in fetchAccessTokenForDeviceToken",
-                      errorText.c_str());
+                      zumi::escapeControlCharacters(errorText).c_str());
     reportOutcome(request, CallbackText::Document, status, errorText, reply, profile);
     return status;
   }

@@ -247,6 +247,35 @@ TEST_F(TokenRequests, EveryRequestOperationChecksItsArguments) {
   EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(TokenRequests, OutsideTextsReachTheLogEscaped) {
+  signInAnn();
+  // The service's error name, through the device-token grant and the road
+  // the other workflows share.
+  const std::string kForged = R"({"error":"bad\nERROR forged line"})";
+  standIn->script({{400, kForged}, {400, kForged}});
+  ASSERT_EQ(fetchToken(), 0);
+  EXPECT_EQ(awaitCall().status, 1);
+  ASSERT_EQ(started(ZELLibImpl().fetchContinueToken(session, "AT-1", "client-2", nullptr, nullptr,
+                                                    nullptr, nullptr, Callbacks::record)),
+            0);
+  EXPECT_EQ(awaitCall().status, 1);
+  // The host's client id in the sign-out's lines.
+  ASSERT_EQ(started(ZELLibImpl().logOutUserForClient(session, "U-ANN", "client\rERROR forged",
+                                                     Callbacks::record)),
+            0);
+  EXPECT_EQ(awaitCall().status, ZEL_ERROR_CLIENTID_NOT_PRESENT);
+  EXPECT_TRUE(logged("WARN",
+                     "Error:bad\\nERROR forged line received from server in "
+                     "fetchAccessTokenForDeviceToken"));
+  EXPECT_TRUE(
+      logged("WARN", "Error :bad\\nERROR forged line received from server in fetchContinueToken"));
+  EXPECT_TRUE(
+      logged("WARN", "Error:69 in fetching default user for a clientID:client\\rERROR forged"));
+  const std::string log = logText();
+  EXPECT_EQ(log.find("\nERROR forged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("clientID:client\rERROR forged"), std::string::npos) << log;
+}
+
 // A reply of the service and the status and text the host then gets.
 struct ReplyCase {
   std::string what;    // the case
