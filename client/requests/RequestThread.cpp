@@ -18,6 +18,8 @@ Logger* logger() { return Logger::getInstance(); }
 
 // The session whose callback the thread is running; null outside callbacks.
 thread_local const ZELLibData* tCallbackSession = nullptr;
+// Host callbacks this thread has called so far.
+thread_local unsigned long tCallbacksCalled = 0;
 
 // Marks the thread as inside a callback of a session for the guard's life.
 class CallbackScope {
@@ -112,8 +114,13 @@ void runRequestThread(void* inRequest) {
     return;
   }
   // A workflow that throws must still let its request be counted out.
+  const unsigned long calledBefore = tCallbacksCalled;
   bool finished = zel::os::guardBoundaryVoid([&] { workflow(request.get()); });
-  if (!finished) logger()->logError(kTag, "Exception while processing ZELLib request in a thread!");
+  if (finished) return;
+  logger()->logError(kTag, "Exception while processing ZELLib request in a thread!");
+  // The host still hears of its request once.
+  if (tCallbacksCalled == calledBefore)
+    invokeClientCallbackFn(request->session, request->callback, ZEL_ERROR_FAILURE, std::string());
 }
 
 bool invokeClientCallbackFn(ZELLibData* inSession, ZELCallbackFn inCallback, int inStatus,
@@ -132,6 +139,7 @@ bool invokeClientCallbackFn(ZELLibData* inSession, ZELCallbackFn inCallback, int
   logger()->logInfo(kTag, "Invoking client callback function with response and status : %d",
                     inStatus);
   CallbackScope scope(inSession);
+  ++tCallbacksCalled;
   return zel::os::guardBoundary(
       false,
       [&] {

@@ -21,7 +21,9 @@ struct RequestData;
 
 // The body of every worker thread: runs the workflow the record's
 // requestType names, counts the request out of its session, then destroys
-// the record. The count falls even when the thread ends inside the workflow.
+// the record. The count falls even when the thread ends inside the workflow;
+// a workflow that throws before calling back is reported to the callback
+// with status 1 and the empty text.
 void runRequestThread(void* inRequest);
 
 // Calls the host's callback with the status, the text (valid only during the

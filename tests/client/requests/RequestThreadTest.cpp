@@ -76,6 +76,12 @@ int blockingWorkflow(RequestData* inRequest) {
 
 int throwingWorkflow(RequestData*) { throw std::runtime_error("workflow failed"); }
 
+// Calls back, then fails.
+int throwingAfterCallbackWorkflow(RequestData* inRequest) {
+  invokeClientCallbackFn(inRequest->session, inRequest->callback, 5, "called");
+  throw std::runtime_error("workflow failed late");
+}
+
 RequestWorkflows numberedWorkflows() {
   RequestWorkflows workflows{};
   workflows.fetchAccessTokenForRefreshToken = numberedWorkflow<1>;
@@ -375,6 +381,29 @@ TEST_F(RequestThreadTest, ThreadEndingInsideTheRequestStillCountsOut) {
   request->callback = [](int, const char*, void*) { pthread_exit(nullptr); };
   ASSERT_EQ(processRequestInThread(&session, runRequestThread, request), 0);
   EXPECT_TRUE(waitForNoRequests(session));
+}
+
+TEST_F(RequestThreadTest, AWorkflowThatThrowsCallsBackOnce) {
+  const struct {
+    RequestWorkflow workflow;  // fails before or after its callback
+    int status;                // the one callback's status
+    const char* text;          // and its text
+  } cases[] = {
+      {throwingWorkflow, 1, ""},
+      {throwingAfterCallbackWorkflow, 5, "called"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedRequestWorkflows workflows(everyWorkflow(c.workflow));
+    const std::size_t before = observed.statuses.size();
+    ASSERT_EQ(processRequestInThread(&session, runRequestThread, newRequest(&session, "KOBLogin")),
+              0);
+    ASSERT_TRUE(waitForNoRequests(session));
+    std::lock_guard<std::mutex> lock(observed.mutex);
+    ASSERT_EQ(observed.statuses.size(), before + 1);
+    EXPECT_EQ(observed.statuses.back(), c.status);
+    EXPECT_EQ(observed.texts.back(), c.text);
+  }
 }
 
 TEST_F(RequestThreadTest, ManyRequestsOnOneSession) {
