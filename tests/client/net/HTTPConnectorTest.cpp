@@ -2,6 +2,7 @@
 // the result of each kind of reply and failure, the 407 repeat, the time
 // limit and the cancel port.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -547,13 +548,29 @@ TEST_F(ConnectorTest, SecretsStayOutOfTheLog) {
   ASSERT_TRUE(connector.setProxyCredentials("proxy-user", secrets[0]));
   std::string url =
       "https://someone:" + secrets[4] + "@127.0.0.1:" + std::to_string(standIn.port());
+  // libcurl's own trace would go to standard error: it is caught in a file.
+  std::string errorPath = zeltest::testHome() + "/stderr.txt";
+  int caught = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(caught, 0);
+  std::fflush(stderr);
+  int savedError = dup(STDERR_FILENO);
+  ASSERT_GE(savedError, 0);
+  ASSERT_EQ(dup2(caught, STDERR_FILENO), STDERR_FILENO);
   Outcome outcome =
       post(url, "/zel/invalidate_token/v1?token=" + secrets[1], "refresh_token=" + secrets[2],
            {{"Cookie", "key=" + secrets[3]}}, 30, &connector);
+  std::fflush(stderr);
+  dup2(savedError, STDERR_FILENO);
+  close(savedError);
+  close(caught);
   ASSERT_EQ(outcome.result, CONNECTOR_OK);
+  std::string errorText = zeltest::readFile(errorPath);
+  EXPECT_EQ(errorText.find("Cookie"), std::string::npos) << errorText;
   std::string text = logText();
-  for (const std::string& secret : secrets)
+  for (const std::string& secret : secrets) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(errorText.find(secret), std::string::npos) << secret;
+  }
   // The first line names the server and the path without its query.
   EXPECT_NE(text.find("Processing SendHTTPRequest with following data- \n serverURL=https://"
                       "127.0.0.1:" +
