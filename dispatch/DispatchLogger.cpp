@@ -68,23 +68,7 @@ LogFileKind classifyLogFile(const char* path) {
 // Escapes control characters, so that text taken from a file can never start
 // a line of its own; the result is cut to the message limit again.
 std::string escapeControls(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7f) {
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      char code[8];
-      zumi::formatString(code, sizeof(code), "\\x%02x", c);
-      out += code;
-    }
-  }
+  std::string out = zumi::escapeControlCharacters(text);
   if (out.size() > kMessageBytes - 1) out.resize(kMessageBytes - 1);
   return out;
 }
