@@ -110,6 +110,15 @@ TEST_F(ProxyCredentials, APairSetOnTheSessionMeanwhileIsNotOverwritten) {
   // Without a proxy the request goes straight; the host's pair is then saved.
   EXPECT_EQ(requestThrough(session), 0);
   EXPECT_EQ(stored(), "host-user:host-pass");
+  // Also a request the service turns down saves a changed pair.
+  ASSERT_EQ(
+      ZELLibImpl().setProxyCredentialsInZELLibSession(session, "next-user", "next-pass", true), 0);
+  standIn->script({{500, "busy"}});
+  ASSERT_EQ(started(ZELLibImpl().fetchContinueToken(session, "AT-1", "client-2", nullptr, nullptr,
+                                                    nullptr, nullptr, Callbacks::record)),
+            0);
+  EXPECT_EQ(awaitCall().status, 500);
+  EXPECT_EQ(stored(), "next-user:next-pass");
 }
 
 }  // namespace

@@ -106,6 +106,39 @@ TEST_F(SignInRequests, ASignInKeyIsTradedAndOnlyTheSessionTakesTheTokens) {
             "client_id=c+2&code=K2&client_secret=s%262&grant_type=authorization_code");
 }
 
+TEST_F(SignInRequests, TheNextTokenRequestRefreshesButWithoutAStoredProfileGets61) {
+  standIn->script({{200, tokenReply("U-KEY", "AT-key", "RT-key")}});
+  ASSERT_EQ(fetchIDPResponse(qixArgs({{"clientId", "client-1"},
+                                      {"clientSecret", "secret-1"},
+                                      {"key", "K1"},
+                                      {"scope", "openid"}})),
+            0);
+  ASSERT_EQ(awaitCall().status, 0);
+  // The session's refresh token is used although no device token is stored;
+  // the service's tokens come, but the profile cannot be stored without one.
+  const std::string reply = tokenReply("U-KEY", "AT-next", "RT-next");
+  standIn->script({{200, reply}});
+  ASSERT_EQ(started(ZELLibImpl().fetchAccessToken(session, "client-1", "secret-1", "U-KEY", nullptr,
+                                                  "openid", Callbacks::record)),
+            0);
+  Call call = awaitCall();
+  EXPECT_EQ(call.status, ZEL_ERROR_IN_SAVE_USER_DATA);
+  EXPECT_EQ(call.text, reply);
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requestBody(requests()[1]),
+            "grant_type=refresh_token&redirect_uri=oak-app1://path&client_id=client-1"
+            "&client_secret=secret-1&refresh_token=RT-key&scope=openid");
+  EXPECT_TRUE(logged("WARN",
+                     "Unable to store user profile in local store with the response received in "
+                     "fetchAccessTokenForRefreshToken"));
+  // Nothing stored, and the session keeps what it had.
+  std::vector<std::string> users;
+  EXPECT_EQ(fetchSignInUserIDList(users), ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  std::string defaultUser;
+  EXPECT_NE(fetchDefaultUserGUIDForClientID("client-1", defaultUser), 0);
+  EXPECT_EQ(session->getTokens().refreshToken, "RT-key");
+}
+
 TEST_F(SignInRequests, EachFailureOfAKeyGrantHasItsDocument) {
   const struct {
     const char* what;
