@@ -67,6 +67,9 @@ bool utilDeleteFileIfExitsAtPath(const NativeString& inPath) {
   // unlink removes a symbolic link itself, never the file it points to.
   if (zel::os::systemCalls().unlink(inPath.c_str()) == 0) return true;
   int error = errno;
+  // Gone between the look and the removal (another process removed it):
+  // there is nothing left to remove.
+  if (error == ENOENT) return true;
   Logger::getInstance()->logFatal(kTag, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
                                   zumi::escapeControlCharacters(inPath).c_str(),
                                   std::strerror(error));
