@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/logging/Logger.h"
+#include "base/logging/ZumiUtils.h"
 #include "store/VksLib.h"
 
 namespace {
@@ -13,6 +14,19 @@ const char kTag[] = "ZELLib_VKSWrapper";
 const int kReadRounds = 5;
 
 Logger* logger() { return Logger::getInstance(); }
+
+// A record's names as its log lines show them: keys such as a client id come
+// from the host, so their control characters are escaped.
+struct LoggedNames {
+  LoggedNames(const std::string& inDomain, const std::string& inSubDomain, const std::string& inKey)
+      : domain(zumi::escapeControlCharacters(inDomain)),
+        subDomain(zumi::escapeControlCharacters(inSubDomain)),
+        key(zumi::escapeControlCharacters(inKey)) {}
+
+  std::string domain;     // the record's domain, escaped
+  std::string subDomain;  // its subdomain, escaped
+  std::string key;        // its key, escaped
+};
 
 }  // namespace
 
@@ -63,15 +77,17 @@ bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
     return false;
   if (vks_setValueForKey(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str(),
                          inValue.c_str()) != 0) {
+    const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logInfo(kTag,
                       "Failed in setting value for key in VKSSetValueForKey domain:%s "
                       "subDomain:%s key:%s",
-                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
     return false;
   }
+  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,
                      "Successfully updated value in database for domain:%s subDomain:%s key:%s",
-                     inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                     names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
   return true;
 }
 
@@ -91,10 +107,11 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
       *outNoRecord = inResult == VKS_NO_RECORD || inResult == VKS_RECORD_UNREADABLE;
     void (Logger::*line)(const char*, const char*, ...) =
         inProbe ? &Logger::logInfo : &Logger::logWarn;
+    const LoggedNames names(inDomain, inSubDomain, inKey);
     (logger()->*line)(kTag,
                       "Failed in getting value for key in VKSGetValueForKey domain:%s "
                       "subDomain:%s key:%s",
-                      domain, subDomain, key);
+                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
     return false;
   };
   size_t size = 0;
@@ -116,10 +133,11 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
   }
   if (result != 0) return failed(result, false);
   outValue = buffer.get();
+  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,
                      "Successfully retreived value from database for domain:%s subDomain:%s "
                      "key:%s",
-                     domain, subDomain, key);
+                     names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
   return true;
 }
 
@@ -151,13 +169,15 @@ bool ZELLib_VKSWrapper::VKSDeleteRecordForFields(const std::string& inDomain,
     return false;
   if (vks_deleteRecordForFields(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str()) !=
       0) {
+    const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logWarn(kTag,
                       "Failed to delete records in VKSDeleteRecordForFields for domain:%s "
                       "subDomain:%s key:%s",
-                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
     return false;
   }
+  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logInfo(kTag, "Successfully deleted records from vks for domain:%s subDomain:%s key:%s",
-                    inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                    names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
   return true;
 }

@@ -141,6 +141,17 @@ TEST(ClientRecords, DefaultUserLookupsAndArgumentChecks) {
   EXPECT_EQ(fetchSignInUserIDList(keys), 63);
 }
 
+TEST(ClientRecords, AHostsControlCharactersInAKeyCannotForgeLogLines) {
+  clienttest::enableLogging();
+  const std::string clientId = "c\r\n[FATAL] forged";
+  ASSERT_EQ(setDefaultUserForClient(clientId, "G"), 0);
+  ASSERT_EQ(removeDefaultUserForClient(clientId), 0);
+  // One deletion line, the client id escaped inside it.
+  EXPECT_EQ(clienttest::countLogLines("Successfully deleted records from vks for domain:ZELLib "
+                                      "subDomain:RZServiceMap key:c\\r\\n[FATAL] forged"),
+            1);
+}
+
 TEST(ClientRecords, DeviceIdPersistsAcrossProcesses) {
   std::string deviceId = "unchanged";
   EXPECT_EQ(fetchDeviceIDFromLocalStore(deviceId), 72);
