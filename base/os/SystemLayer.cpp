@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/os/FileSystem.h"
+#include "base/os/Mutex.h"
 #include "base/os/SystemCalls.h"
 
 namespace zel::os {
@@ -40,12 +40,12 @@ bool isUsableHome(const std::string& home) {
   return !home.empty() && home[0] == '/' && withoutTrailingSeparators(home) != "/";
 }
 
-// The system root seam; systemRoot is guarded by systemRootLock.
-std::mutex systemRootLock;
-std::string systemRoot;
+// The system root seam.
+Mutex systemRootLock;                               // guards systemRoot
+std::string systemRoot GUARDED_BY(systemRootLock);  // "" for "/", else a fixture tree
 
 std::string underSystemRoot(const std::string& absolutePath) {
-  std::lock_guard<std::mutex> guard(systemRootLock);
+  MutexLock guard(systemRootLock);
   return systemRoot + absolutePath;
 }
 
@@ -225,7 +225,7 @@ std::string executableFolder() {
 }
 
 void setSystemRootForTesting(const std::string& root) {
-  std::lock_guard<std::mutex> guard(systemRootLock);
+  MutexLock guard(systemRootLock);
   systemRoot = root;
   while (!systemRoot.empty() && systemRoot.back() == '/') systemRoot.pop_back();
 }
