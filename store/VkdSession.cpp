@@ -548,6 +548,10 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
     // A mode that cannot be tightened is logged there; the open decides.
     static_cast<void>(setFileAttributesToDefault(path));
     code = vkd_initDbWithPath(session, path, false);
+    // Another process's repair removes the file just before it makes it anew:
+    // a file gone between the two looks is opened as a missing store is.
+    if (code != VKD_OK && !utilFileExistsAtPath(nativePath))
+      code = vkd_initDbWithPath(session, path, true);
   } else {
     code = vkd_initDbWithPath(session, path, true);
   }
