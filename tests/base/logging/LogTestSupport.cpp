@@ -65,13 +65,39 @@ void LogFolderTest::TearDown() {
     zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
 }
 
-bool LogFolderTest::newLogFile(const std::string& path, long long size) {
+namespace {
+
+bool sizedFile(const std::string& path, long long size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool sized = ftruncate(fd, size) == 0;
   close(fd);
+  return sized;
+}
+
+bool keyTaken(const std::string& path) {
+  return zeltest::findLogLockSet(path, zumi::kFileSemaphoreProjectId) >= 0;
+}
+
+}  // namespace
+
+bool LogFolderTest::newLogFile(const std::string& path, long long size) {
+  bool sized = sizedFile(path, size);
   zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
   paths.push_back(path);
+  // ftok keys repeat: a set under the key that is neither this test's nor
+  // abandoned (another running test's, or one an older run left unready)
+  // makes the file give way to one with another inode, so another key. The
+  // files given up stay open meanwhile, so no inode comes back.
+  std::vector<int> givenUp;
+  const std::string fresh = path + ".fresh";
+  for (int attempt = 0; sized && attempt < 16 && keyTaken(path); ++attempt) {
+    int old = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old >= 0) givenUp.push_back(old);
+    sized = sizedFile(fresh, size) && rename(fresh.c_str(), path.c_str()) == 0;
+    zeltest::removeLogLockSet(path, zumi::kFileSemaphoreProjectId);
+  }
+  for (int fd : givenUp) close(fd);
   return sized;
 }
 
