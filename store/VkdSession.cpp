@@ -1,6 +1,7 @@
 #include "store/VkdSession.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -411,6 +412,32 @@ void routeSqliteFileCalls() {
   });
 }
 
+// SQLite's process-wide locks that a store call may hold on another thread
+// when the host forks: the unix file table's and the allocator's, in the
+// order SQLite nests them. Held across fork, so the child finds them free.
+sqlite3_mutex* sqliteForkLocks[2];
+
+void lockSqliteForFork() {
+  for (sqlite3_mutex* lock : sqliteForkLocks) sqlite3_mutex_enter(lock);
+}
+
+void unlockSqliteAfterFork() {
+  for (int i = 1; i >= 0; --i) sqlite3_mutex_leave(sqliteForkLocks[i]);
+}
+
+// Keeps a child forked while other threads are inside store calls able to
+// open the store, once, before the first connection.
+void keepSqliteUsableAcrossFork() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqliteForkLocks[0] = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
+    sqliteForkLocks[1] = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MEM);
+    // Without SQLite's locks (a single-threaded build) there is nothing to hold.
+    if (sqliteForkLocks[0] == nullptr || sqliteForkLocks[1] == nullptr) return;
+    static_cast<void>(
+        pthread_atfork(lockSqliteForFork, unlockSqliteAfterFork, unlockSqliteAfterFork));
+  });
+}
 }  // namespace
 
 const VksColumn kVksColumns[4] = {
@@ -599,6 +626,7 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
   if (!exists) createPrivateFile(openPath);
 
   routeSqliteFileCalls();
+  keepSqliteUsableAcrossFork();
   // The file about to be opened, held until the open has succeeded, so that a
   // repair can tell it from a file another process made anew.
   session->heldFile = openPathOnly(openPath);

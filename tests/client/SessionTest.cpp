@@ -13,6 +13,7 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
 #include "support/TestEnvironment.h"
+#include "tests/base/logging/LogTestSupport.h"
 #include "tests/client/ClientTestSupport.h"
 
 namespace {
@@ -217,6 +218,35 @@ TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
   stop.store(true);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(Session, ChildrenForkedWhileThreadsCreateAndReleaseSessionsCanMakeOne) {
+  // One session first: a child forked while another thread is still inside
+  // a one-time construction would wait for it forever.
+  SessionHolder first{ZELLibImpl().createRef(nullptr, true)};
+  ASSERT_NE(first.ref, nullptr);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&] {
+      ZELLibImpl impl;
+      while (!stop.load()) {
+        ZELRef ref = impl.createRef(nullptr, false);
+        if (ref != nullptr) static_cast<void>(impl.releaseRef(&ref));
+      }
+    });
+  }
+  for (int child = 0; child < 20; ++child) {
+    int code = logtest::runInChild(10, [] {
+      ZELLibImpl impl;
+      ZELRef ref = impl.createRef(nullptr, true);
+      return ref != nullptr && impl.releaseRef(&ref) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(0, code) << "child " << child << " (142: it hung)";
+    if (code != 0) break;
+  }
+  stop.store(true);
+  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace
