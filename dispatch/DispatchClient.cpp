@@ -72,8 +72,19 @@ class UncondensedParse {
 
 // TinyXML steps over a multi-byte character by its lead byte alone, so a
 // character cut by the end of the text takes it up to three bytes past the
-// NUL; it parses a copy with that many NULs more.
+// NUL. Such a text is parsed from a copy with that many NULs more; any other
+// where it lies, so a table is never held twice.
 constexpr size_t kParsePadding = 3;
+
+// True when a lead byte among the last bytes of the text announces more
+// bytes than the text has left.
+bool endsInCutCharacter(const char* text, size_t length) {
+  for (size_t at = length > kParsePadding ? length - kParsePadding : 0; at < length; ++at) {
+    int announced = TiXmlBase::utf8ByteTable[static_cast<unsigned char>(text[at])];
+    if (announced > 0 && static_cast<size_t>(announced) > length - at) return true;
+  }
+  return false;
+}
 
 // Limits far above what a table holds. TinyXML descends once per nested
 // element, so the elements keep it within about 256 KiB of stack; it compares
@@ -100,11 +111,16 @@ bool parseText(TiXmlDocument& document, const char* text, std::string& outRefusa
       return false;
     }
   }
-  std::string padded(text);
-  padded.append(kParsePadding, '\0');
+  size_t length = strlen(text);
+  std::string padded;
+  if (endsInCutCharacter(text, length)) {
+    padded.assign(text, length);
+    padded.append(kParsePadding, '\0');
+    text = padded.c_str();
+  }
   zel::os::MutexLock guard(parseLock());
   UncondensedParse scope;
-  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
+#include "dispatch/DispatchLogger.h"
 
 namespace {
 
@@ -116,9 +117,15 @@ int64_t readFileContents(char** out, const char* path) {
   int fd = calls.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat info {};
-  if (calls.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<uintmax_t>(info.st_size) >= SIZE_MAX) {
+  if (calls.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
     close(fd);
+    return -1;
+  }
+  if (info.st_size > kMaxDispatchTableBytes) {
+    close(fd);
+    DispatchLogger::getInstance()->logError(
+        "DispatchClientLib", "Dispatch table file of %lld bytes is over the limit of %lld bytes.",
+        static_cast<long long>(info.st_size), static_cast<long long>(kMaxDispatchTableBytes));
     return -1;
   }
   size_t size = static_cast<size_t>(info.st_size);

@@ -32,8 +32,15 @@ char* getLocalAppSupportFolder(char* buffer);
 // buffer of kDispatchPathBytes; null when any step fails or the path does not fit.
 char* getCommonFolder(char* buffer);
 
+// The largest table file that is read. Real tables hold a few KiB of
+// endpoints; the bound keeps a file planted in a shared folder from making
+// the host allocate and read gigabytes.
+constexpr int64_t kMaxDispatchTableBytes = int64_t{1} << 20;
+
 // The whole file in a new zero-filled buffer one byte longer than the file
 // (free it with free) stored in *out; the number of bytes read, or -1 (then
 // *out is null) for a null out, a null or empty path, a file that cannot be
-// opened or is no regular file (a final link is followed), or a failed allocation.
+// opened or is no regular file (a final link is followed), a file over
+// kMaxDispatchTableBytes (refused from its size, with an ERROR line, before
+// anything is read), or a failed allocation.
 int64_t readFileContents(char** out, const char* path);

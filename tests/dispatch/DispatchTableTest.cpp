@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
@@ -284,6 +285,56 @@ TEST_F(DispatchTableTest, EachCheckFailsWithItsStatusAndLine) {
     }
     EXPECT_TRUE(
         log.hasMessage("(re)load Local Dispatch Table status-[" + std::to_string(c.status) + "]."));
+  }
+}
+
+TEST_F(DispatchTableTest, ATableFileOverTheBoundIsRefusedFromItsSizeBeforeItIsRead) {
+  const std::string signedTable = signTable(tableTemplate(kTwoScopes));
+  const size_t bound = static_cast<size_t>(kMaxDispatchTableBytes);
+  // Blanks after the root stand for a table's trailing white space.
+  auto blanksTo = [&](size_t size) {
+    return signedTable + std::string(size - signedTable.size(), ' ');
+  };
+  const struct {
+    const char* what;
+    std::string text;  // the file's bytes
+    off_t size;        // the file's size; past the text, a hole
+    int status;
+  } cases[] = {
+      {"a signed table filled with blanks to the bound", blanksTo(bound), 0, 0},
+      {"one blank more", blanksTo(bound + 1), 0, 4},
+      {"a 4 GB sparse file after a signed table", signedTable, off_t{4} << 30, 4},
+      {"2 MB of blanks", std::string(size_t{2} << 20, ' '), 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dispatchtest::writeFileAt(beside, c.text);
+    off_t size = c.size != 0 ? c.size : static_cast<off_t>(c.text.size());
+    ASSERT_EQ(0, truncate(beside.c_str(), size));
+    DispatchLogTail log;
+    // In a child, so that its peak memory shows the load's alone.
+    int code = logtest::runInChild(60, [] {
+      struct rusage before {};
+      getrusage(RUSAGE_SELF, &before);
+      DispatchLibSession session = dispatchlib_createSession(nullptr, kScopeGM);
+      struct rusage after {};
+      getrusage(RUSAGE_SELF, &after);
+      bool made = session != nullptr;
+      if (dispatchlib_releaseSession(&session) != 0) return 3;
+      // Peak resident sizes in KiB.
+      if (after.ru_maxrss - before.ru_maxrss >= 50 * 1024) return 2;
+      return made ? 0 : 1;
+    });
+    EXPECT_EQ(c.status == 0 ? 0 : 1, code) << "2: the load took 50 MB or more";
+    EXPECT_TRUE(
+        log.hasMessage("(re)load Local Dispatch Table status-[" + std::to_string(c.status) + "]."))
+        << log.text();
+    const std::string boundLine = "Dispatch table file of " + std::to_string(size) +
+                                  " bytes is over the limit of " + std::to_string(bound) +
+                                  " bytes.";
+    EXPECT_EQ(c.status != 0, log.hasLine("ERROR", boundLine)) << log.text();
+    EXPECT_EQ(c.status != 0,
+              log.hasLine("ERROR", "Failed to read the dispatch table file contents."));
   }
 }
 
