@@ -4,8 +4,7 @@
  * creates a session for a product version, printing each step's status and
  * result in short. Tokens are never printed in full.
  *   zel_demo <libZELLib.so> <host[:port]>
- * Exit status 0 when every step succeeded, 77 when the library lacks an
- * export the demo calls, 1 otherwise. */
+ * Exit status 0 when every step succeeded, 1 otherwise. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,8 +23,8 @@
 #define DEMO_SCOPE "openid,VexilId"
 #define DEMO_PRODUCT "ZELDEMO-PR-7.0"
 
-/* The exports the demo calls, looked up by name so that one missing from the
- * library shows as such instead of stopping the program from loading. */
+/* The exports the demo calls, looked up by name as a host that loads the
+ * library at run time does. */
 static struct {
   ZELRef (*createRefEx)(void*, const char*);
   ZELRef (*createRefForProductVersion)(void*, const char*);
@@ -112,7 +111,6 @@ static const char* statusName(int status, char* buffer, size_t size) {
 
 static int stepNumber = 0;
 static bool allSucceeded = true;
-static bool exportMissing = false;
 
 /* One step's heading; a step succeeds when its status is the expected one. */
 static void printStep(const char* what, const char* export_, int status, int expected) {
@@ -120,11 +118,6 @@ static void printStep(const char* what, const char* export_, int status, int exp
   const char* name = statusName(status, buffer, sizeof buffer);
   printf("\n[%d] %-24s %-34s %s (%d)\n", ++stepNumber, what, export_, name, status);
   if (status != expected) allSucceeded = false;
-}
-
-static void printMissing(const char* what, const char* export_) {
-  printf("\n[%d] %-24s %-34s not in this build of the library yet\n", ++stepNumber, what, export_);
-  exportMissing = true;
 }
 
 /* Members whose value is a credential are shortened to their first characters. */
@@ -393,12 +386,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load the library: %s\n", dlerror());
     return 1;
   }
-  for (size_t i = 0; i < sizeof exportTable / sizeof exportTable[0]; ++i)
+  for (size_t i = 0; i < sizeof exportTable / sizeof exportTable[0]; ++i) {
     *exportTable[i].slot = dlsym(library, exportTable[i].name);
-  if (zel.createRefEx == NULL || zel.releaseRef == NULL || zel.fetchAccounts == NULL ||
-      zel.releaseData == NULL) {
-    fprintf(stderr, "the library lacks its session exports\n");
-    return 1;
+    if (*exportTable[i].slot == NULL) {
+      fprintf(stderr, "the library lacks the export %s\n", exportTable[i].name);
+      return 1;
+    }
   }
 
   printf("ZELLib demo: a host signs a user in against the identity service at %s\n", argv[2]);
@@ -411,35 +404,27 @@ int main(int argc, char** argv) {
   char user[128] = "", accessToken[4096] = "";
   char* text = NULL;
   int status;
-  if (zel.KOBLogin != NULL) {
-    const char* document =
-        "<qixArgs><userName>robin.demo@example.test</userName>"
-        "<userPassword>demo password</userPassword>"
-        "<clientId>" DEMO_CLIENT "</clientId><clientSecret>" DEMO_CLIENT_SECRET
-        "</clientSecret>"
-        "<deviceId>DEMO-DEVICE-0001</deviceId><deviceName>Demo machine</deviceName>"
-        "<scope>" DEMO_SCOPE "</scope><locale>en_US</locale></qixArgs>";
-    status = awaitResult(zel.KOBLogin(session, document, onResult), &text);
-    printStep("Sign in", "ZEL_KOBLogin", status, 0);
-    printReply(text);
-    if (status == 0 && text != NULL) memberOf(text, "userId", user, sizeof user);
-    free(text);
-  } else {
-    printMissing("Sign in", "ZEL_KOBLogin");
-  }
+  const char* document =
+      "<qixArgs><userName>robin.demo@example.test</userName>"
+      "<userPassword>demo password</userPassword>"
+      "<clientId>" DEMO_CLIENT "</clientId><clientSecret>" DEMO_CLIENT_SECRET
+      "</clientSecret>"
+      "<deviceId>DEMO-DEVICE-0001</deviceId><deviceName>Demo machine</deviceName>"
+      "<scope>" DEMO_SCOPE "</scope><locale>en_US</locale></qixArgs>";
+  status = awaitResult(zel.KOBLogin(session, document, onResult), &text);
+  printStep("Sign in", "ZEL_KOBLogin", status, 0);
+  printReply(text);
+  if (status == 0 && text != NULL) memberOf(text, "userId", user, sizeof user);
+  free(text);
 
   status = zel.fetchAccounts(session, DEMO_CLIENT, &text);
-  /* Without a sign-in nobody is listed. */
-  printStep("List the accounts", "ZEL_fetchAccounts", status,
-            zel.KOBLogin != NULL ? 0 : ZEL_ERROR_IN_FETCH_USER_ACCOUNTS);
+  printStep("List the accounts", "ZEL_fetchAccounts", status, 0);
   if (status == 0) {
     printAccounts(text);
     if (zel.releaseData(session, 0, &text) != 0) allSucceeded = false;
   }
 
-  if (zel.fetchAccessToken == NULL) {
-    printMissing("Fetch an access token", "ZEL_fetchAccessToken");
-  } else if (user[0] != '\0') {
+  if (user[0] != '\0') {
     status = awaitResult(zel.fetchAccessToken(session, DEMO_CLIENT, DEMO_CLIENT_SECRET, user, NULL,
                                               DEMO_SCOPE, onResult),
                          &text);
@@ -450,9 +435,7 @@ int main(int argc, char** argv) {
     free(text);
   }
 
-  if (zel.fetchContinueToken == NULL) {
-    printMissing("Fetch a continue token", "ZEL_fetchContinueToken");
-  } else if (accessToken[0] != '\0') {
+  if (accessToken[0] != '\0') {
     status =
         awaitResult(zel.fetchContinueToken(session, accessToken, DEMO_COMPANION,
                                            "oak-demo://continue", NULL, "code", "en_US", onResult),
@@ -463,9 +446,7 @@ int main(int argc, char** argv) {
     free(text);
   }
 
-  if (zel.logOutUserForClient == NULL) {
-    printMissing("Sign out", "ZEL_logOutUserForClient");
-  } else if (user[0] != '\0') {
+  if (user[0] != '\0') {
     status = awaitResult(zel.logOutUserForClient(session, user, DEMO_CLIENT, onResult), &text);
     printStep("Sign out", "ZEL_logOutUserForClient", status, 0);
     if (status == 0)
@@ -482,24 +463,16 @@ int main(int argc, char** argv) {
   }
   if (zel.releaseRef(&session) != 0) allSucceeded = false;
 
-  if (zel.createRefForProductVersion != NULL) {
-    ZELRef product = zel.createRefForProductVersion(NULL, DEMO_PRODUCT);
-    printStep("Product-version session", "ZEL_createRefForProductVersion", product != NULL ? 0 : 1,
-              0);
-    printf("      %s: %s\n", DEMO_PRODUCT, product != NULL ? "session created" : "no session");
-    printEndpointFromLog();
-    if (product != NULL && zel.releaseRef(&product) != 0) allSucceeded = false;
-  } else {
-    printMissing("Product-version session", "ZEL_createRefForProductVersion");
-  }
+  ZELRef product = zel.createRefForProductVersion(NULL, DEMO_PRODUCT);
+  printStep("Product-version session", "ZEL_createRefForProductVersion", product != NULL ? 0 : 1,
+            0);
+  printf("      %s: %s\n", DEMO_PRODUCT, product != NULL ? "session created" : "no session");
+  printEndpointFromLog();
+  if (product != NULL && zel.releaseRef(&product) != 0) allSucceeded = false;
 
   if (!allSucceeded) {
     printf("\nSome steps did not succeed.\n");
     return 1;
-  }
-  if (exportMissing) {
-    printf("\nThe demo stopped short: this library lacks exports it calls.\n");
-    return 77;
   }
   printf("\nEvery step succeeded.\n");
   return 0;

@@ -21,7 +21,7 @@ typedef int (*SetSessionProxyFn)(ZELRef, const char*, const char*, bool);
 typedef int (*TextOutFn)(ZELRef, char**);
 typedef int (*SetDefaultUserFn)(ZELRef, const char*, const char*);
 
-static void* resolve(void* library, const char* name) { return resolveExport(library, name, 1); }
+static void* resolve(void* library, const char* name) { return resolveExport(library, name); }
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -6,9 +6,9 @@
  * sign-out of one client, revocation and what the exports answer afterwards; a second process with
  * the same HOME checks what the first stored; a product-version session takes its address from the
  * signed table beside this executable. At TRACE level no secret may show in any file of HOME. Exit
- * 0 when every check passed, 77 when the library lacks an asynchronous export (the road stops
- * before it), 1 otherwise. host_road <libZELLib.so> <stand-in folder> signed|unsigned host_road
- * --observe <libZELLib.so> <phase>      (the second process) */
+ * 0 when every check passed, 1 otherwise.
+ *   host_road <libZELLib.so> <stand-in folder> signed|unsigned
+ *   host_road --observe <libZELLib.so> <phase>      (the second process) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -30,8 +30,7 @@
 
 extern char** environ;
 
-/* What the road uses of the library; the asynchronous ones stay null while
- * the library does not export them. */
+/* What the road uses of the library. */
 typedef struct {
   ZELRef (*createRefEx)(void*, const char*);
   ZELRef (*createRefForProductVersion)(void*, const char*);
@@ -57,23 +56,22 @@ static Exports zel;
 static const struct {
   const char* name; /* exported name */
   void** slot;      /* where its address goes */
-  int required;     /* 0: asynchronous, may not be built yet */
 } exportTable[] = {
-    {"ZEL_createRefEx", (void**)&zel.createRefEx, 1},
-    {"ZEL_createRefForProductVersion", (void**)&zel.createRefForProductVersion, 1},
-    {"ZEL_releaseRef", (void**)&zel.releaseRef, 1},
-    {"ZEL_fetchAccounts", (void**)&zel.fetchAccounts, 1},
-    {"ZEL_releaseData", (void**)&zel.releaseData, 1},
-    {"ZEL_fetchDefaultUserInfoForClientId", (void**)&zel.fetchDefaultUserInfo, 1},
-    {"ZEL_setProxyCredentialsInZELLibSession", (void**)&zel.setSessionProxy, 1},
-    {"ZEL_setUserAsDefaultForClientId", (void**)&zel.setUserAsDefault, 1},
-    {"ZEL_getDeviceID", (void**)&zel.getDeviceID, 1},
-    {"ZEL_KOBLogin", (void**)&zel.KOBLogin, 0},
-    {"ZEL_fetchIDPResponseForKey", (void**)&zel.fetchIDPResponseForKey, 0},
-    {"ZEL_fetchAccessToken", (void**)&zel.fetchAccessToken, 0},
-    {"ZEL_fetchContinueToken", (void**)&zel.fetchContinueToken, 0},
-    {"ZEL_revokeDeviceToken", (void**)&zel.revokeDeviceToken, 0},
-    {"ZEL_logOutUserForClient", (void**)&zel.logOutUserForClient, 0},
+    {"ZEL_createRefEx", (void**)&zel.createRefEx},
+    {"ZEL_createRefForProductVersion", (void**)&zel.createRefForProductVersion},
+    {"ZEL_releaseRef", (void**)&zel.releaseRef},
+    {"ZEL_fetchAccounts", (void**)&zel.fetchAccounts},
+    {"ZEL_releaseData", (void**)&zel.releaseData},
+    {"ZEL_fetchDefaultUserInfoForClientId", (void**)&zel.fetchDefaultUserInfo},
+    {"ZEL_setProxyCredentialsInZELLibSession", (void**)&zel.setSessionProxy},
+    {"ZEL_setUserAsDefaultForClientId", (void**)&zel.setUserAsDefault},
+    {"ZEL_getDeviceID", (void**)&zel.getDeviceID},
+    {"ZEL_KOBLogin", (void**)&zel.KOBLogin},
+    {"ZEL_fetchIDPResponseForKey", (void**)&zel.fetchIDPResponseForKey},
+    {"ZEL_fetchAccessToken", (void**)&zel.fetchAccessToken},
+    {"ZEL_fetchContinueToken", (void**)&zel.fetchContinueToken},
+    {"ZEL_revokeDeviceToken", (void**)&zel.revokeDeviceToken},
+    {"ZEL_logOutUserForClient", (void**)&zel.logOutUserForClient},
 };
 
 /* The road's clients, users and secrets. Each secret holds a run of letters
@@ -176,15 +174,6 @@ static bool awaitResult(RoadSession* session, int* outStatus, char** outText) {
   pthread_mutex_unlock(&session->mutex);
   if (!arrived) fprintf(stderr, "no callback within %d seconds\n", CALLBACK_LIMIT_SECONDS);
   return arrived;
-}
-
-/* Whether the road may go on with an asynchronous export; a missing one ends it. */
-static bool roadIncomplete = false;
-static bool have(const void* export_, const char* name) {
-  if (export_ != NULL) return true;
-  printf("host road stops here: %s is not exported yet\n", name);
-  roadIncomplete = true;
-  return false;
 }
 
 static bool contains(const char* text, const char* part) {
@@ -655,7 +644,7 @@ static void productVersionSession(const char* home, int port, bool tableSigned) 
   if (!contains(log, line)) fprintf(stderr, "no log line ending in %s", line);
   CHECK(contains(log, line));
   free(log);
-  if (ref != NULL && tableSigned && have(zel.fetchContinueToken, "ZEL_fetchContinueToken")) {
+  if (ref != NULL && tableSigned) {
     const char* reply = "{\"continue_token\":\"ctRoadTable\",\"expires_in\":300}";
     int before = scriptOne(reply);
     Recorded recorded = finish(&session,
@@ -689,74 +678,60 @@ static void road(const char* library, const char* home, int port, bool tableSign
   /* Remembered, so each request saves them: the scan shows they stay hidden. */
   CHECK(zel.setSessionProxy(ref, "road-proxy-user", PROXY_PASSWORD, true) == 0);
 
-  if (have(zel.KOBLogin, "ZEL_KOBLogin")) {
-    signIn(ref, &session, CLIENT_A, USER_1, "robin.road@example.test", PASSWORD_1, DEVICE_TOKEN_1,
-           "One");
-    signIn(ref, &session, CLIENT_C, USER_2, "sam.road@example.test", PASSWORD_2, DEVICE_TOKEN_2,
-           "Two");
-  }
-  if (!roadIncomplete && have(zel.fetchAccessToken, "ZEL_fetchAccessToken")) {
-    /* The sign-in left the session without a refresh token: the device token. */
-    const FormValue deviceGrant[] = {
-        {"grant_type", "device"},         {"device_id", DEVICE_ID},
-        {"device_token", DEVICE_TOKEN_1}, {"client_id", CLIENT_A},
-        {"client_secret", CLIENT_SECRET}, {"scope", SCOPE},
-    };
-    accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_1, REFRESH_TOKEN_1, deviceGrant, 6);
-    /* Same user, client and scope: the refresh token the first grant brought. */
-    const FormValue refreshGrant[] = {
-        {"grant_type", "refresh_token"},
-        {"redirect_uri", "oak-app1://path"},
-        {"client_id", CLIENT_A},
-        {"client_secret", CLIENT_SECRET},
-        {"refresh_token", REFRESH_TOKEN_1},
-        {"scope", SCOPE},
-    };
-    accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_2, REFRESH_TOKEN_2, refreshGrant, 6);
-  }
-  if (!roadIncomplete && have(zel.fetchIDPResponseForKey, "ZEL_fetchIDPResponseForKey")) {
-    keySignIn(ref, &session);
-    /* The key's refresh token now stands in the session for the second user. */
-    const FormValue keyRefreshGrant[] = {
-        {"grant_type", "refresh_token"},
-        {"redirect_uri", "oak-app1://path"},
-        {"client_id", CLIENT_C},
-        {"client_secret", CLIENT_SECRET},
-        {"refresh_token", KEY_REFRESH_TOKEN},
-        {"scope", SCOPE},
-    };
-    accessToken(ref, &session, &samOnC, "atRoadSamGrant7Pe2", "rtRoadSamGrant2Wn6", keyRefreshGrant,
-                6);
-  }
-  if (!roadIncomplete && have(zel.fetchContinueToken, "ZEL_fetchContinueToken"))
-    continueToken(ref, &session);
-  if (!roadIncomplete) {
-    CHECK(zel.setUserAsDefault(ref, USER_1, CLIENT_B) == 0);
-    checkPhase(ref, library, PHASE_SIGNED_IN);
-  }
-  if (!roadIncomplete && have(zel.logOutUserForClient, "ZEL_logOutUserForClient")) {
-    /* Default of A and B: only A's entry goes, the service is not asked. */
-    signOutLocally(ref, &session, USER_1, CLIENT_A, USER_AUTH_SUCCESS);
-    /* Not C's default user: nothing changes. */
-    signOutLocally(ref, &session, USER_1, CLIENT_C, ZEL_ERROR_FAILURE);
-    checkPhase(ref, library, PHASE_OUT_OF_A);
-  }
-  if (!roadIncomplete && have(zel.revokeDeviceToken, "ZEL_revokeDeviceToken")) {
-    revokeOnTheWire(ref, &session, USER_1, NULL, DEVICE_TOKEN_1);
-    checkPhase(ref, library, PHASE_REVOKED);
-    /* The first user is gone from the store and from the session's cache. */
-    CHECK(zel.fetchAccessToken(ref, CLIENT_A, CLIENT_SECRET, USER_1, NULL, SCOPE, onResult) ==
-          ZEL_ERROR_DEVICE_TOKEN_NOT_PRESENT);
-    CHECK(zel.revokeDeviceToken(ref, USER_1, NULL, NULL, onResult) ==
-          ZEL_ERROR_USER_DATA_NOT_PRESENT);
-    CHECK(zel.logOutUserForClient(ref, USER_1, CLIENT_B, onResult) ==
-          ZEL_ERROR_USER_DATA_NOT_PRESENT);
-    CHECK(zel.setUserAsDefault(ref, USER_1, CLIENT_A) == ZEL_ERROR_USER_DATA_NOT_PRESENT);
-    /* The second user's last client: the sign-out revokes. */
-    revokeOnTheWire(ref, &session, USER_2, CLIENT_C, DEVICE_TOKEN_2);
-    checkPhase(ref, library, PHASE_ALL_OUT);
-    CHECK(zel.setUserAsDefault(ref, USER_2, CLIENT_C) == ZEL_ERROR_FAILURE);
-  }
+  signIn(ref, &session, CLIENT_A, USER_1, "robin.road@example.test", PASSWORD_1, DEVICE_TOKEN_1,
+         "One");
+  signIn(ref, &session, CLIENT_C, USER_2, "sam.road@example.test", PASSWORD_2, DEVICE_TOKEN_2,
+         "Two");
+  /* The sign-in left the session without a refresh token: the device token. */
+  const FormValue deviceGrant[] = {
+      {"grant_type", "device"}, {"device_id", DEVICE_ID},         {"device_token", DEVICE_TOKEN_1},
+      {"client_id", CLIENT_A},  {"client_secret", CLIENT_SECRET}, {"scope", SCOPE},
+  };
+  accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_1, REFRESH_TOKEN_1, deviceGrant, 6);
+  /* Same user, client and scope: the refresh token the first grant brought. */
+  const FormValue refreshGrant[] = {
+      {"grant_type", "refresh_token"},
+      {"redirect_uri", "oak-app1://path"},
+      {"client_id", CLIENT_A},
+      {"client_secret", CLIENT_SECRET},
+      {"refresh_token", REFRESH_TOKEN_1},
+      {"scope", SCOPE},
+  };
+  accessToken(ref, &session, &robinOnA, ACCESS_TOKEN_2, REFRESH_TOKEN_2, refreshGrant, 6);
+  keySignIn(ref, &session);
+  /* The key's refresh token now stands in the session for the second user. */
+  const FormValue keyRefreshGrant[] = {
+      {"grant_type", "refresh_token"},
+      {"redirect_uri", "oak-app1://path"},
+      {"client_id", CLIENT_C},
+      {"client_secret", CLIENT_SECRET},
+      {"refresh_token", KEY_REFRESH_TOKEN},
+      {"scope", SCOPE},
+  };
+  accessToken(ref, &session, &samOnC, "atRoadSamGrant7Pe2", "rtRoadSamGrant2Wn6", keyRefreshGrant,
+              6);
+  continueToken(ref, &session);
+  CHECK(zel.setUserAsDefault(ref, USER_1, CLIENT_B) == 0);
+  checkPhase(ref, library, PHASE_SIGNED_IN);
+  /* Default of A and B: only A's entry goes, the service is not asked. */
+  signOutLocally(ref, &session, USER_1, CLIENT_A, USER_AUTH_SUCCESS);
+  /* Not C's default user: nothing changes. */
+  signOutLocally(ref, &session, USER_1, CLIENT_C, ZEL_ERROR_FAILURE);
+  checkPhase(ref, library, PHASE_OUT_OF_A);
+  revokeOnTheWire(ref, &session, USER_1, NULL, DEVICE_TOKEN_1);
+  checkPhase(ref, library, PHASE_REVOKED);
+  /* The first user is gone from the store and from the session's cache. */
+  CHECK(zel.fetchAccessToken(ref, CLIENT_A, CLIENT_SECRET, USER_1, NULL, SCOPE, onResult) ==
+        ZEL_ERROR_DEVICE_TOKEN_NOT_PRESENT);
+  CHECK(zel.revokeDeviceToken(ref, USER_1, NULL, NULL, onResult) ==
+        ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  CHECK(zel.logOutUserForClient(ref, USER_1, CLIENT_B, onResult) ==
+        ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  CHECK(zel.setUserAsDefault(ref, USER_1, CLIENT_A) == ZEL_ERROR_USER_DATA_NOT_PRESENT);
+  /* The second user's last client: the sign-out revokes. */
+  revokeOnTheWire(ref, &session, USER_2, CLIENT_C, DEVICE_TOKEN_2);
+  checkPhase(ref, library, PHASE_ALL_OUT);
+  CHECK(zel.setUserAsDefault(ref, USER_2, CLIENT_C) == ZEL_ERROR_FAILURE);
 
   CHECK(zel.releaseRef(&ref) == 0);
   CHECK(ref == NULL);
@@ -807,7 +782,7 @@ static void* loadLibrary(const char* path) {
     return NULL;
   }
   for (size_t i = 0; i < sizeof exportTable / sizeof exportTable[0]; ++i)
-    *exportTable[i].slot = resolveExport(library, exportTable[i].name, exportTable[i].required);
+    *exportTable[i].slot = resolveExport(library, exportTable[i].name);
   return library;
 }
 
@@ -852,10 +827,6 @@ int main(int argc, char** argv) {
   removeHomeWithLocks(home);
 
   if (hostFailures != 0) return 1;
-  if (roadIncomplete) {
-    printf("host road incomplete: the checks that ran passed\n");
-    return 77;
-  }
   printf("host road passed\n");
   return 0;
 }

@@ -9,11 +9,11 @@
 
 int hostFailures = 0;
 
-void* resolveExport(void* library, const char* name, int required) {
+void* resolveExport(void* library, const char* name) {
   void* symbol = dlsym(library, name);
   if (symbol == NULL) {
-    fprintf(stderr, "%s export %s\n", required ? "missing" : "not yet in this library:", name);
-    if (required) ++hostFailures;
+    fprintf(stderr, "missing export %s\n", name);
+    ++hostFailures;
   }
   return symbol;
 }

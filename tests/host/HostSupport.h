@@ -18,8 +18,8 @@ extern int hostFailures;
     }                                                                               \
   } while (0)
 
-/* The symbol, or null with a line on stderr; a required one counts a failure. */
-void* resolveExport(void* library, const char* name, int required);
+/* The symbol, or null with a line on stderr and a failure counted. */
+void* resolveExport(void* library, const char* name);
 
 /* Makes a fresh HOME folder below TMPDIR (or /tmp), points HOME at it and
  * drops XDG_DATA_HOME; exits with 2 when it cannot. */
