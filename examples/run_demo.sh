@@ -5,9 +5,9 @@
 # dispatch table signed with the development key, and a scratch HOME, so the
 # user's own store and logs stay untouched. The stand-in, the scratch folder
 # and the library's log lock sets for it go when it ends.
-#   run_demo.sh <zel_demo> <libZELLib.so>
+#   run_demo.sh <zel_demo> <libZELLib.so> <zel_demo_locks>
 set -euo pipefail
-demo=$1 library=$2
+demo=$1 library=$2 locks=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeldemo-XXXXXX")
@@ -17,23 +17,8 @@ cleanup() {
     kill "$standin_pid" 2>/dev/null || true
     wait "$standin_pid" 2>/dev/null || true
   fi
-  # The library's log locks are System V semaphore sets keyed by ftok of
-  # files in the scratch HOME; ours go with the folder.
-  python3 - "$scratch" <<'PY' || true
-import os, pwd, subprocess, sys
-keys = set()
-for folder, _, files in os.walk(sys.argv[1]):
-    for path in [folder] + [os.path.join(folder, name) for name in files]:
-        info = os.lstat(path)
-        for project in (11, 0x7FFFFF9B):
-            keys.add(((project & 0xff) << 24) | ((info.st_dev & 0xff) << 16) | (info.st_ino & 0xffff))
-me = pwd.getpwuid(os.geteuid()).pw_name
-listing = subprocess.run(["ipcs", "-s"], capture_output=True, text=True).stdout
-for line in listing.splitlines():
-    fields = line.split()
-    if len(fields) >= 3 and fields[0].startswith("0x") and int(fields[0], 16) in keys and fields[2] == me:
-        subprocess.run(["ipcrm", "-s", fields[1]], check=False)
-PY
+  # The library's log lock sets are keyed by files in the scratch HOME.
+  "$locks" "$scratch" || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
