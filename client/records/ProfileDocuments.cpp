@@ -183,22 +183,74 @@ struct EntryTexts {
   const char* notSerialised;  // the root element cannot be written out
 };
 
+// What became of a stored profile text on its way to an entry.
+enum class EntryOutcome {
+  made,        // outEntry holds the entry
+  unreadable,  // the stored text is not a document
+  failed,      // a step on the parsed document failed
+};
+
 // The root element of a stored profile text without DeviceToken (and
 // without SAOList unless inKeepAccounts), marked default when inMarkDefault.
-bool makeProfileEntry(const std::string& inXml, bool inMarkDefault, bool inKeepAccounts,
-                      const EntryTexts& inTexts, std::string& outEntry) {
+// A null notParsed leaves an unreadable text to the caller's line.
+EntryOutcome makeProfileEntry(const std::string& inXml, bool inMarkDefault, bool inKeepAccounts,
+                              const EntryTexts& inTexts, std::string& outEntry) {
   XMLParser parser;
+  if (!parser.initWithXMLString(inXml)) {
+    if (inTexts.notParsed != nullptr) logger()->logWarn(kTag, "%s", inTexts.notParsed);
+    return EntryOutcome::unreadable;
+  }
   XMLNodeRef root = nullptr;
-  if (!warnUnless(parser.initWithXMLString(inXml), inTexts.notParsed) ||
-      !warnUnless(parser.getRootNode(root), inTexts.noRoot))
-    return false;
+  if (!warnUnless(parser.getRootNode(root), inTexts.noRoot)) return EntryOutcome::failed;
   if (inMarkDefault &&
       !warnUnless(parser.addAttributeToNode(root, "default", "true"), inTexts.notMarked))
-    return false;
+    return EntryOutcome::failed;
   // Every one goes, so no copy of the device token can leave the library.
   removeAll(parser, kDeviceTokenQuery);
   if (!inKeepAccounts) removeAll(parser, kSAOListQuery);
-  return warnUnless(parser.getNodeXMLString(root, outEntry), inTexts.notSerialised);
+  return warnUnless(parser.getNodeXMLString(root, outEntry), inTexts.notSerialised)
+             ? EntryOutcome::made
+             : EntryOutcome::failed;
+}
+
+// The failure messages of prepareUserData; the account list has its own
+// line for a stored text that is not a document.
+const EntryTexts kPrepareTexts = {
+    "Failed in init xml in prepareUserData",
+    "Failed in getting rootnode of user data in prepareUserData",
+    "Failed in adding default user attribute to user data in prepareUserData",
+    "Failed in getting root node XML in prepareUserData",
+};
+const EntryTexts kListEntryTexts = {nullptr, kPrepareTexts.noRoot, kPrepareTexts.notMarked,
+                                    kPrepareTexts.notSerialised};
+
+// The first text of the profile that a stored profile keeps and that is
+// over the bound: the name it has in the document, or null.
+const char* textOverBound(const UserProfile& inProfile) {
+  const auto over = [](const std::string& inText) { return inText.size() > kMaxProfileTextBytes; };
+  for (const ProfileElementRow& row : kProfileRows)
+    if (over(inProfile.*row.field)) return row.element;
+  for (const SAORecord& record : inProfile.serviceAccounts) {
+    if (over(record.ident)) return "SAOData id";
+    for (const ServiceElementRow& row : kServiceRows)
+      if (over(record.*row.field)) return row.element;
+  }
+  return nullptr;
+}
+
+// Merges the profile into the document the parser holds and writes the
+// whole document out: the steps of createUserProfileXML after the parse.
+bool mergeProfile(XMLParser& ioParser, const std::string& inClientId, const UserProfile& inProfile,
+                  std::string& outXml) {
+  XMLNodeRef root = nullptr;
+  return warnUnless(ioParser.getRootNode(root),
+                    "Failed in getting root xml node while creating user xml") &&
+         warnUnless(createUpdateUserProfile(ioParser, root, inProfile, true),
+                    "Failed in creating/updating profile data of user while creating user xml") &&
+         warnUnless(createUpdateUserSAORecords(ioParser, root, inClientId, inProfile),
+                    "Failed in creating/updating sao records of user while creating user xml") &&
+         warnUnless(ioParser.getXMLString(outXml),
+                    "Failed in retreiving xmlData while creating user xml");
 }
 
 // Failure messages of the steps every helper on a user's record starts with.
@@ -222,6 +274,14 @@ std::mutex& profileStoreMutex() {
 }
 
 }  // namespace
+
+bool profileFitsStore(const UserProfile& inProfile) {
+  const char* text = textOverBound(inProfile);
+  if (text == nullptr) return true;
+  logger()->logWarn(kTag, "Profile text %s is over the bound of %zu bytes of a stored profile text",
+                    text, kMaxProfileTextBytes);
+  return false;
+}
 
 std::string makeXmlStorableText(const std::string& inText) {
   std::string storable;
@@ -333,17 +393,9 @@ bool createUserProfileXML(const std::string& inClientId, const UserProfile& inPr
                           std::string& ioXml) {
   if (!warnUnless(!inClientId.empty(), "Invalid arguments to createUserProfileXML")) return false;
   XMLParser parser;
-  XMLNodeRef root = nullptr;
   std::string merged;
   if (!warnUnless(parser.initWithXMLString(ioXml), "Failed in init xml while creating user xml") ||
-      !warnUnless(parser.getRootNode(root),
-                  "Failed in getting root xml node while creating user xml") ||
-      !warnUnless(createUpdateUserProfile(parser, root, inProfile, true),
-                  "Failed in creating/updating profile data of user while creating user xml") ||
-      !warnUnless(createUpdateUserSAORecords(parser, root, inClientId, inProfile),
-                  "Failed in creating/updating sao records of user while creating user xml") ||
-      !warnUnless(parser.getXMLString(merged),
-                  "Failed in retreiving xmlData while creating user xml"))
+      !mergeProfile(parser, inClientId, inProfile, merged))
     return false;
   ioXml = merged;
   return true;
@@ -355,6 +407,7 @@ int storeUserDataInLocalStore(const std::string& inClientId, const UserProfile& 
   if (!warnUnless(!inProfile.userId.empty() && !inProfile.device_token.empty(),
                   "UserID or DeviceToken is empty while storing user profile details"))
     return ZEL_ERROR_FAILURE;
+  if (!profileFitsStore(inProfile)) return ZEL_ERROR_FAILURE;
   // Read, merge and write as one step, so a concurrent store cannot write
   // back a document that misses this merge.
   std::lock_guard<std::mutex> serialised(profileStoreMutex());
@@ -374,10 +427,21 @@ int storeUserDataInLocalStore(const std::string& inClientId, const UserProfile& 
   } else if (xml.empty()) {
     xml = kEmptyProfile;
   }
-  if (!warnUnless(createUserProfileXML(inClientId, inProfile, xml),
+  // A stored text that is not a document would lock the user out of every
+  // later store (and so of signing out): it gives way to a new document.
+  XMLParser parser;
+  bool parsed = parser.initWithXMLString(xml);
+  if (!parsed) {
+    logger()->logWarn(kTag,
+                      "Stored user data cannot be parsed, generating new XML while storing user "
+                      "profile details");
+    parsed = parser.initWithXMLString(kEmptyProfile);
+  }
+  std::string merged;
+  if (!warnUnless(parsed && mergeProfile(parser, inClientId, inProfile, merged),
                   "Failed in creating user data xml while storing user profile details"))
     return ZEL_ERROR_FAILURE;
-  if (!warnUnless(store.VKSSetValueForKey(kClientDomain, kSignInUsersSubDomain, userKey, xml),
+  if (!warnUnless(store.VKSSetValueForKey(kClientDomain, kSignInUsersSubDomain, userKey, merged),
                   "Failed in saving user data while storing user profile details"))
     return ZEL_ERROR_IN_SAVE_USER_DATA;
   if (!warnUnless(store.VKSFreeLibRef(),
@@ -432,16 +496,11 @@ int fetchDeviceTokenFromLocalStore(const std::string& inUserGuid, std::string& o
 }
 
 bool prepareUserData(const std::string& inClientId, std::string& ioXml, bool inIsDefault) {
-  static const EntryTexts kTexts = {
-      "Failed in init xml in prepareUserData",
-      "Failed in getting rootnode of user data in prepareUserData",
-      "Failed in adding default user attribute to user data in prepareUserData",
-      "Failed in getting root node XML in prepareUserData",
-  };
   if (!warnUnless(!inClientId.empty() && !ioXml.empty(), "Invalid arguments to prepareUserData"))
     return false;
   std::string entry;
-  if (!makeProfileEntry(ioXml, inIsDefault, true, kTexts, entry)) return false;
+  if (makeProfileEntry(ioXml, inIsDefault, true, kPrepareTexts, entry) != EntryOutcome::made)
+    return false;
   ioXml = entry;
   return true;
 }
@@ -467,14 +526,21 @@ int createUserDataRecords(const std::string& inClientId, const std::string& inDe
   std::string accounts = "<UserAccounts>";
   bool anyEntry = false;
   for (const std::string& key : keys) {
-    std::string entry;
+    static const char kUnreadable[] =
+        "Failed to read userdata in createUserDataRecords, probably database is corrupted";
+    std::string stored;
     // A value the store cannot decrypt has been deleted by now; the others stay listed.
-    if (!warnUnless(store.VKSGetValueForKey(kClientDomain, kSignInUsersSubDomain, key, entry),
-                    "Failed to read userdata in createUserDataRecords, probably database is "
-                    "corrupted"))
+    if (!warnUnless(store.VKSGetValueForKey(kClientDomain, kSignInUsersSubDomain, key, stored),
+                    kUnreadable))
       continue;
-    if (entry.empty()) continue;
-    if (!warnUnless(prepareUserData(inClientId, entry, key == defaultKey),
+    if (stored.empty()) continue;
+    // The entry of prepareUserData; a stored text that is not a document is
+    // passed over like one the store cannot read, so every other user stays listed.
+    std::string entry;
+    const EntryOutcome outcome =
+        makeProfileEntry(stored, key == defaultKey, true, kListEntryTexts, entry);
+    if (!warnUnless(outcome != EntryOutcome::unreadable, kUnreadable)) continue;
+    if (!warnUnless(outcome == EntryOutcome::made,
                     "Failed in fetching userdata in createUserDataRecords"))
       return ZEL_ERROR_FAILURE;
     accounts += entry;
@@ -522,7 +588,7 @@ bool fetchUserProfileDataFromLocalStore(const std::string& inUserGuid, std::stri
                   "Failed to free VKS Ref in fetchUserProfileDataFromLocalStore"))
     return false;
   std::string entry;
-  if (!makeProfileEntry(outXml, false, false, kTexts, entry)) return false;
+  if (makeProfileEntry(outXml, false, false, kTexts, entry) != EntryOutcome::made) return false;
   outXml = entry;
   return true;
 }

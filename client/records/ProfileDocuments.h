@@ -5,6 +5,7 @@
 // Integer results are status codes of ZELLib.h; messages go under "ZELLibHelper".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/xml/XMLParser.h"
@@ -14,6 +15,17 @@
 // character that XML 1.0 cannot hold replaced by U+FFFD, so that a text from
 // the service always fits into a document that parses again.
 std::string makeXmlStorableText(const std::string& inText);
+
+// The longest text a reply may put into one text of a stored profile (an
+// element or a service account's id). The service sends at most a few hundred
+// bytes; escaped (at most six bytes a byte) or with U+FFFD replacements, a
+// text this long stays far below the ten million bytes the XML reader takes
+// in one node, so every stored profile can be read back.
+constexpr size_t kMaxProfileTextBytes = size_t{1} << 20;
+
+// True when every text of the profile that a stored profile keeps is within
+// kMaxProfileTextBytes; else false with a WARN line naming the text and the bound.
+[[nodiscard]] bool profileFitsStore(const UserProfile& inProfile);
 
 // Sets or appends the profile elements (DeviceToken when the profile has one,
 // UserID to MrktPerm, and AccessToken and RefreshToken unless inSkipTokens)

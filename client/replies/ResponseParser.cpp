@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "client/records/ProfileDocuments.h"
 #include "client/session/StatusCodes.h"
 
 namespace {
@@ -128,6 +129,9 @@ int parseReply(const std::string& inReply, UserProfile& outProfile, std::string&
       outErrorText = errorText;
     }
   }
+  // A reply whose texts no stored profile could hold is a bad reply; one
+  // that reports an error keeps its code.
+  if (result == 0 && !profileFitsStore(outProfile)) return 1;
   return result;
 }
 

@@ -631,12 +631,13 @@ TEST(SyncOperations, AccountListHasEverySignedInUserAndMarksTheClientsDefault) {
   EXPECT_EQ(logLines("INFO", kNoDefault), noDefault);
   EXPECT_EQ(logLines("WARN", kNoList), 1);
 
-  // A stored profile that is no document spoils the whole list.
+  // A stored profile that is no document is passed over; the others stay listed.
   writeRawProfile("broken-guid", "<UserData><UserID>broken");
   HandedOut accounts{session.ref};
-  EXPECT_EQ(impl.fetchAccounts(session.ref, "C1", &accounts.text), 1);
-  EXPECT_EQ(accounts.text, kPlaceholder);
-  EXPECT_EQ(logLines("WARN", kNoList), 2);
+  EXPECT_EQ(impl.fetchAccounts(session.ref, "C1", &accounts.text), 0);
+  ASSERT_NE(accounts.text, kPlaceholder);
+  EXPECT_EQ(factsOf(accounts.text).entries, "3");
+  EXPECT_EQ(logLines("WARN", kNoList), 1);
 }
 
 TEST(SyncOperations, DefaultUserInfoIsTheDefaultUsersProfileWithoutTokensOrAccounts) {

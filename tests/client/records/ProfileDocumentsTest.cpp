@@ -251,23 +251,76 @@ TEST_F(ProfileDocuments, StoreRefusesMissingPartsAndLeavesTheRecord) {
   EXPECT_EQ(storedProfile("U-ANN"), before);
   EXPECT_EQ(storeUserDataInLocalStore(kClient, sampleProfile("U-NONE", "")), 1);
   EXPECT_EQ(storedProfile("U-NONE"), "<none>");
+  // A text longer than a stored profile may hold, as a profile or an account text.
+  UserProfile longName = sampleProfile("U-ANN", "DT-3");
+  longName.name.assign(kMaxProfileTextBytes + 1, 'n');
+  EXPECT_EQ(storeUserDataInLocalStore(kClient, longName), 1);
+  UserProfile longCode = sampleProfile("U-ANN", "DT-3");
+  longCode.serviceAccounts[1].serviceCode.assign(kMaxProfileTextBytes + 1, 'c');
+  EXPECT_EQ(storeUserDataInLocalStore(kClient, longCode), 1);
+  EXPECT_EQ(countLogLines("Profile text Name is over the bound of 1048576 bytes"), 1);
+  EXPECT_EQ(countLogLines("Profile text ServiceCode is over the bound of 1048576 bytes"), 1);
+  EXPECT_EQ(storedProfile("U-ANN"), before);
 }
 
-TEST_F(ProfileDocuments, AProfileThatIsNotXmlFailsItsReadersAndTheWholeList) {
+// Stored texts the XML reader refuses, written straight into the store: the
+// account list passes over them, the next store of their user replaces them,
+// and that user can then be signed out.
+TEST_F(ProfileDocuments, AProfileThatCannotBeParsedIsSkippedAndReplacedByTheNextStore) {
+  const struct {
+    const char* name;    // what is wrong with the stored text
+    std::string stored;  // the stored text
+  } kCases[] = {
+      {"not well-formed", "<UserData><Name>cut off"},
+      {"a text node longer than the reader takes",
+       "<UserData><Name>" + std::string(11u << 20, 'n') + "</Name></UserData>"},
+  };
   ASSERT_EQ(storeUserDataInLocalStore(kClient, sampleProfile("U-ANN", "DT-1")), 0);
-  writeStoredProfile("U-BAD", "<UserData><Name>cut off");
-  EXPECT_EQ(storeUserDataInLocalStore(kClient, sampleProfile("U-BAD", "DT-2")), 1);
-  EXPECT_EQ(storedProfile("U-BAD"), "<UserData><Name>cut off");
-  std::string token = "kept";
-  std::string deviceId;
-  EXPECT_EQ(fetchDeviceTokenFromLocalStore("U-BAD", token, deviceId), 1);
-  EXPECT_EQ(token, "kept");
-  std::string profile;
-  EXPECT_FALSE(fetchUserProfileDataFromLocalStore("U-BAD", profile));
-  AccountList list = accountList("");
-  EXPECT_EQ(list.result, 1);
-  EXPECT_FALSE(list.gotBuffer);
-  EXPECT_EQ(countLogLines("Failed in fetching userdata in createUserDataRecords"), 1);
+  ASSERT_EQ(storeDeviceIdInLocalStore("D-1"), 0);
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.name);
+    writeStoredProfile("U-BAD", testCase.stored);
+    // The readers that need its contents fail, as before.
+    std::string token = "kept";
+    std::string deviceId;
+    EXPECT_EQ(fetchDeviceTokenFromLocalStore("U-BAD", token, deviceId), 1);
+    EXPECT_EQ(token, "kept");
+    std::string profile;
+    EXPECT_FALSE(fetchUserProfileDataFromLocalStore("U-BAD", profile));
+
+    const int warnings = countLogLines("[WARN]");
+    const int skipped = countLogLines(
+        "Failed to read userdata in createUserDataRecords, probably database is corrupted");
+    AccountList list = accountList("U-ANN");
+    EXPECT_EQ(list.result, 0);
+    EXPECT_EQ(outline(list.text), std::string("UserAccounts(UserData[default=\"true\"](") +
+                                      kSampleFields + ", SAOList(" +
+                                      account("sa-1", "X", "ACTIVE", "1") + ", " +
+                                      account("sa-2", "Y", "SUSPENDED", "2") + ")))");
+    EXPECT_EQ(countLogLines("[WARN]"), warnings + 1);
+    EXPECT_EQ(
+        countLogLines(
+            "Failed to read userdata in createUserDataRecords, probably database is corrupted"),
+        skipped + 1);
+
+    // A new sign-in's store starts the user anew.
+    const int replaced = countLogLines("Stored user data cannot be parsed");
+    UserProfile bad = sampleProfile("U-BAD", "DT-NEW");
+    bad.serviceAccounts = {{"sa-9", "Q", "NEW", "9"}};
+    ASSERT_EQ(storeUserDataInLocalStore(kClient, bad), 0);
+    EXPECT_EQ(countLogLines("Stored user data cannot be parsed"), replaced + 1);
+    const std::string tree = outline(storedProfile("U-BAD"));
+    EXPECT_EQ(tree.substr(0, 36), "UserData(DeviceToken=\"DT-NEW\", UserI") << tree;
+    EXPECT_EQ(tree.substr(tree.find("SAOList(")),
+              "SAOList(" + account("sa-9", "Q", "NEW", "9") + "))");
+
+    // What signing out needs: the stored device token, then the removal.
+    EXPECT_EQ(fetchDeviceTokenFromLocalStore("U-BAD", token, deviceId), 0);
+    EXPECT_EQ(token, "DT-NEW");
+    ASSERT_EQ(setDefaultUserForClient(kClient, "U-BAD"), 0);
+    EXPECT_EQ(removeUserDataFromLocalStore("U-BAD"), 0);
+    EXPECT_EQ(storedProfile("U-BAD"), "<none>");
+  }
 }
 
 TEST_F(ProfileDocuments, AProfileTheStoreCannotDecryptIsSkippedAndStartsAnew) {

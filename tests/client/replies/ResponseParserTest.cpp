@@ -1,6 +1,7 @@
 // The service's JSON replies as the parser reads them: a table of good,
 // incomplete, mistyped and broken replies with their codes, error texts and
-// profile fields; nesting past the reader's limit; a huge reply; log lines
+// profile fields; nesting past the reader's limit; a huge reply and texts
+// over the stored profile's bound; log lines
 // that never quote a reply; the session's token update.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "client/records/ProfileDocuments.h"
 #include "client/replies/ResponseParser.h"
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
@@ -177,7 +179,7 @@ TEST_F(ResponseParser, NestingPastTheReaderLimitIsAnErrorNotACrash) {
 }
 
 TEST_F(ResponseParser, AHugeReplyIsReadWhole) {
-  const std::string longName(32 * 1024 * 1024, 'n');
+  const std::string longName(kMaxProfileTextBytes, 'n');
   std::string reply = "{\"name\":\"" + longName + "\",\"userId\":\"U\",\"serviceAccounts\":[";
   const int kAccounts = 100000;
   for (int i = 0; i < kAccounts; ++i)
@@ -189,6 +191,39 @@ TEST_F(ResponseParser, AHugeReplyIsReadWhole) {
   EXPECT_EQ(profile.name.size(), longName.size());
   ASSERT_EQ(profile.serviceAccounts.size(), static_cast<size_t>(kAccounts));
   EXPECT_EQ(profile.serviceAccounts.back().ident, "sa-99999");
+}
+
+// A text one byte longer than a stored profile may hold makes the reply a
+// bad one, wherever it stands; a reply that reports an error keeps its code.
+TEST_F(ResponseParser, ATextOverTheStoredProfileBoundIsABadReply) {
+  const std::string over = jsonQuoted(std::string(kMaxProfileTextBytes + 1, 'x'));
+  const struct {
+    const char* where;  // the text over the bound
+    std::string reply;
+    int result;
+    int boundLines;  // lines naming the bound
+  } kCases[] = {
+      {"name", "{\"userId\":\"U\",\"name\":" + over + "}", 1, 1},
+      {"device token", "{\"userId\":\"U\",\"device_token\":" + over + "}", 1, 1},
+      {"account id", "{\"userId\":\"U\",\"serviceAccounts\":[{\"ident\":" + over + "}]}", 1, 1},
+      {"service level",
+       "{\"userId\":\"U\",\"serviceAccounts\":[{\"ident\":\"a\"},{\"serviceLevel\":" + over + "}]}",
+       1, 1},
+      {"name of an error reply",
+       "{\"error\":\"invalid_grant\",\"userId\":\"U\",\"name\":" + over + "}", 83, 0},
+      // Tokens are never stored.
+      {"access token", "{\"userId\":\"U\",\"access_token\":" + over + "}", 0, 0},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.where);
+    const int lines = countLogLines("bytes of a stored profile text");
+    UserProfile profile;
+    std::string errorText;
+    EXPECT_EQ(parseJsonResponse(testCase.reply, profile, errorText), testCase.result);
+    EXPECT_EQ(profile.userId, "U");
+    EXPECT_EQ(countLogLines("bytes of a stored profile text"), lines + testCase.boundLines);
+  }
+  EXPECT_EQ(countLogLines("Profile text Name is over the bound of 1048576 bytes"), 1);
 }
 
 TEST_F(ResponseParser, NoLogLineQuotesTheReply) {
