@@ -34,9 +34,6 @@ const unsigned int kLastTextDataType = 2;
 
 Logger* logger() { return Logger::getInstance(); }
 
-// The log call of one level, so that a table of checks can name its level.
-using LogCall = void (Logger::*)(const char*, const char*, ...);
-
 // A text argument that is null or empty.
 bool isMissing(const char* inText) { return inText == nullptr || inText[0] == '\0'; }
 

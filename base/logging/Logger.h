@@ -78,3 +78,7 @@ class Logger : public zumi::Logger {
   std::string firstColumn GUARDED_BY(columnsMutex);  // column 1: the configured c1 text
   std::string thirdColumn GUARDED_BY(columnsMutex);  // column 3: the last configured component
 };
+
+// One of the level calls (logTrace to logFatal), so that a table can name the
+// level its message is logged at.
+using LogCall = void (Logger::*)(const char*, const char*, ...);

@@ -12,8 +12,6 @@ namespace {
 const char kTag[] = "ZELLib";
 const char kArgumentsPath[] = "//qixArgs/";
 
-using LogCall = void (Logger::*)(const char*, const char*, ...);
-
 // What an element's absence or empty value does to the operation.
 enum class Outcome {
   Refuse,  // the operation returns 2
