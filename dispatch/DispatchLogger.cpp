@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/FileIdentity.h"
 #include "base/os/SystemCalls.h"
+#include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
 
 const char kDispatchLogMarker[] = "__ZUMILIB_LOG_FILE__";
@@ -26,12 +29,6 @@ constexpr size_t kMessageBytes = 1024;
 // The first line is probed in a buffer of this size (127 characters).
 constexpr int kFirstLineBytes = 128;
 
-// True when anything, a link included, is at the path.
-bool somethingAt(const char* path) {
-  struct stat info {};
-  return zel::os::systemCalls().lstat(path, &info) == 0;
-}
-
 // What is at the dispatch log's path.
 enum class LogFileKind {
   kNothing,  // no entry at all
@@ -40,12 +37,16 @@ enum class LogFileKind {
   kForeign,  // anything else: another file, a link, a folder, a FIFO
 };
 
-LogFileKind classifyLogFile(const char* path) {
-  if (!somethingAt(path)) return LogFileKind::kNothing;
-  int fd = zel::os::systemCalls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return LogFileKind::kForeign;
+// What is at name in the folder (AT_FDCWD: the working folder), never
+// through a link there.
+LogFileKind classifyLogFile(int folder, const char* name) {
+  const zel::os::SystemCalls& calls = zel::os::systemCalls();
+  int fd = calls.openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? LogFileKind::kNothing : LogFileKind::kForeign;
+  }
   struct stat info {};
-  if (zel::os::systemCalls().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (calls.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return LogFileKind::kForeign;
   }
@@ -65,6 +66,46 @@ LogFileKind classifyLogFile(const char* path) {
   return marked ? LogFileKind::kMarked : LogFileKind::kForeign;
 }
 
+// The logs folder of the home, looked into as the user whose home it is (a
+// root process serving the console user takes that user's file identity)
+// and walked down from the home without following a link at "Library" or
+// "Logs": a link the user planted there never lets the look or the removal
+// reach a folder of someone else. One thread, for the life of the object.
+class LogsFolderLook {
+ public:
+  explicit LogsFolderLook(const std::string& home) : identity(zel::os::fileUserFor(home)) {
+    if (!identity.ok()) return;
+    const zel::os::SystemCalls& calls = zel::os::systemCalls();
+    const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int homeFd = calls.open(home.c_str(), flags, 0);
+    if (homeFd < 0) return;
+    int libraryFd = calls.openat(homeFd, "Library", flags | O_NOFOLLOW, 0);
+    close(homeFd);
+    if (libraryFd < 0) return;
+    logsFd = calls.openat(libraryFd, "Logs", flags | O_NOFOLLOW, 0);
+    close(libraryFd);
+  }
+  ~LogsFolderLook() {
+    if (logsFd >= 0) close(logsFd);
+  }
+  LogsFolderLook(const LogsFolderLook&) = delete;
+  LogsFolderLook& operator=(const LogsFolderLook&) = delete;
+
+  // False when the folder cannot be reached so: then nothing is looked at.
+  bool reached() const { return logsFd >= 0; }
+
+  LogFileKind kindOfLog() const { return classifyLogFile(logsFd, kLogFileName); }
+
+  // Removes what is at the log's name, a link itself rather than its target.
+  // A removal that fails leaves the file, and the log is then written to it
+  // as found: nothing else is to be done about it.
+  void removeLog() const { static_cast<void>(unlinkat(logsFd, kLogFileName, 0)); }
+
+ private:
+  zel::os::ScopedFileIdentity identity;  // the home's user, while the look lasts
+  int logsFd = -1;                       // the logs folder; -1 when not reached
+};
+
 // Escapes control characters, so that text taken from a file can never start
 // a line of its own; the result is cut to the message limit again.
 std::string escapeControls(const char* text) {
@@ -78,14 +119,22 @@ DispatchLogger* forkInstance = nullptr;
 
 DispatchLogger* makeInstance() {
   std::string path;
-  if (getDispatchLogPath(path)) {
+  // Makes the logs folder when missing, as its user.
+  bool located = getDispatchLogPath(path);
+  const std::string home = zel::os::consoleUserHomeFolder();
+  if (located) {
     // A foreign file at our name goes (the folder is the user's own). An empty
     // one stays: another process may have just made it and be about to mark it.
-    if (classifyLogFile(path.c_str()) == LogFileKind::kForeign) removeFile(path.c_str());
+    LogsFolderLook look(home);
+    if (look.reached() && look.kindOfLog() == LogFileKind::kForeign) look.removeLog();
   }
   DispatchLogger* instance = new DispatchLogger(kLogFileName);
-  if (!path.empty() && !isDispatchLogFile(path.c_str()))
-    instance->logInfo(kComponent, "%s", kDispatchLogMarker);
+  if (located) {
+    LogsFolderLook look(home);
+    LogFileKind kind = look.reached() ? look.kindOfLog() : LogFileKind::kNothing;
+    if (kind == LogFileKind::kEmpty || kind == LogFileKind::kForeign)
+      instance->logInfo(kComponent, "%s", kDispatchLogMarker);
+  }
   return instance;
 }
 
@@ -101,7 +150,7 @@ bool getDispatchLogPath(std::string& outPath) {
 
 bool isDispatchLogFile(const char* path) {
   if (path == nullptr) return false;
-  LogFileKind kind = classifyLogFile(path);
+  LogFileKind kind = classifyLogFile(AT_FDCWD, path);
   return kind == LogFileKind::kNothing || kind == LogFileKind::kMarked;
 }
 

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "DispatchTestSupport.h"
+#include "base/logging/LogTestSupport.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/SystemCalls.h"
 #include "dispatch/DispatchFiles.h"
 #include "dispatch/DispatchLogger.h"
 #include "support/LogLocks.h"
@@ -233,6 +235,129 @@ TEST_F(DispatchLogTest, ThreadsLoggingWhileTheLogIsMadeAllWaitForTheMarker) {
       std::string message = "thread " + std::to_string(t) + " line " + std::to_string(line);
       EXPECT_EQ(1u, seen.count(message)) << message;
     }
+  }
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// The console user's home as the seam shows it to a row's child; nobody sits
+// at the console.
+std::string seamConsoleHome;
+
+bool seamConsoleUser(uid_t* outUid) {
+  *outUid = kNobody;
+  return true;
+}
+
+bool seamUserEntry(uid_t uid, zel::os::UserEntry* outEntry) {
+  if (uid != kNobody) return zel::os::realSystemCalls().userEntry(uid, outEntry);
+  outEntry->home = seamConsoleHome;
+  outEntry->name = "console";
+  outEntry->group = kNogroup;
+  return true;
+}
+
+class DispatchLogConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Below /tmp, open for traversal, so nobody reaches the homes in it.
+    char pattern[] = "/tmp/zeldispatch-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    base = pattern;
+    ASSERT_EQ(0, chmod(base.c_str(), 0711));
+  }
+  void TearDown() override {
+    for (const std::string& path : logPaths) zeltest::removeLogLockSets(path);
+    runCommand("rm -rf " + shellQuote(base));
+  }
+
+  std::string makeFolder(const std::string& path, uid_t owner, mode_t mode) {
+    EXPECT_EQ(0, mkdir(path.c_str(), mode)) << path;
+    EXPECT_EQ(0, chown(path.c_str(), owner, owner == kNobody ? kNogroup : 0)) << path;
+    EXPECT_EQ(0, chmod(path.c_str(), mode)) << path;
+    return path;
+  }
+
+  std::string base;                   // the test's folder
+  std::vector<std::string> logPaths;  // whose lock sets go in teardown
+};
+
+TEST_F(DispatchLogConsoleTest, ARootHostRemovesNoLogReachedThroughTheConsoleUsersLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rows act as another user";
+  // Where the row plants a link in the console user's home.
+  enum class Link { kNone, kLibrary, kLogs };
+  const struct {
+    const char* what;
+    Link link;
+    uid_t elsewhereOwner;  // owner of the folder the link leads to, and of the file there
+  } rows[] = {
+      {"Logs links to a folder of root's", Link::kLogs, 0},
+      {"Logs links to another folder of the user's", Link::kLogs, kNobody},
+      {"Library links to a folder of root's", Link::kLibrary, 0},
+      {"no link: a foreign file in the user's own logs folder is replaced", Link::kNone, kNobody},
+  };
+  const std::string foreign = "not a dispatch log\n";
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string number = std::to_string(index++);
+    const std::string consoleHome = makeFolder(base + "/console" + number, kNobody, 0700);
+    const std::string ownHome = makeFolder(base + "/own" + number, 0, 0700);
+    const std::string elsewhere =
+        makeFolder(base + "/elsewhere" + number, row.elsewhereOwner, 0755);
+    std::string victim;
+    if (row.link == Link::kLogs) {
+      makeFolder(consoleHome + "/Library", kNobody, 0700);
+      ASSERT_EQ(0, symlink(elsewhere.c_str(), (consoleHome + "/Library/Logs").c_str()));
+      victim = elsewhere + "/zumilib.log";
+    } else if (row.link == Link::kLibrary) {
+      makeFolder(elsewhere + "/Logs", row.elsewhereOwner, 0755);
+      ASSERT_EQ(0, symlink(elsewhere.c_str(), (consoleHome + "/Library").c_str()));
+      victim = elsewhere + "/Logs/zumilib.log";
+    } else {
+      makeFolder(consoleHome + "/Library", kNobody, 0700);
+      makeFolder(consoleHome + "/Library/Logs", kNobody, 0700);
+      victim = consoleHome + "/Library/Logs/zumilib.log";
+    }
+    ASSERT_TRUE(zeltest::writeFile(victim, foreign));
+    ASSERT_EQ(0, chown(victim.c_str(), row.elsewhereOwner, row.elsewhereOwner ? kNogroup : 0));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0644));
+    struct stat before {};
+    ASSERT_EQ(0, stat(victim.c_str(), &before));
+    logPaths.insert(logPaths.end(), {victim, ownHome + "/Library/Logs/zumilib.log"});
+
+    int code = logtest::runInChild(20, [&] {
+      setenv("HOME", ownHome.c_str(), 1);
+      seamConsoleHome = consoleHome;
+      zel::os::SystemCalls calls = zel::os::realSystemCalls();
+      calls.consoleUser = seamConsoleUser;
+      calls.userEntry = seamUserEntry;
+      zel::os::ScopedSystemCalls scope(calls);
+      DispatchLogger::getInstance()->logInfo("DispatchClientLib", "the row's line");
+      return 0;
+    });
+    EXPECT_EQ(0, code);
+    std::string content = zeltest::readFile(victim);
+    struct stat after {};
+    ASSERT_EQ(0, stat(victim.c_str(), &after));
+    if (row.link != Link::kNone) {
+      // Still the file found there; the log may have been appended to it as the user.
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(0u, content.find(foreign)) << content;
+      if (row.elsewhereOwner == 0) {
+        EXPECT_EQ(foreign, content);
+      }
+      continue;
+    }
+    // The user's own folder is cleaned as the user, and the new log is theirs.
+    std::vector<std::string> lines = readLines(victim);
+    ASSERT_EQ(2u, lines.size()) << content;
+    zeltest::LogLine line;
+    ASSERT_TRUE(zeltest::parseLogLine(lines[0], line)) << lines[0];
+    EXPECT_EQ(kMarker, line.message);
+    EXPECT_NE(std::string::npos, lines[1].find("the row's line"));
+    EXPECT_EQ(kNobody, after.st_uid);
   }
 }
 
