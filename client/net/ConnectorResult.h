@@ -15,7 +15,8 @@ enum ConnectorResult : int {
   CONNECTOR_SOCKET_ERROR = 65,  // connecting, sending or receiving failed
   CONNECTOR_NAME_RESOLUTION_ERROR = 66,  // the host or proxy name could not be resolved
   CONNECTOR_NET_SERVICES_ERROR = 67,     // a network service failed (unused with libcurl)
-  CONNECTOR_HTTP_ERROR = 68,             // the reply was not usable HTTP
+  CONNECTOR_HTTP_ERROR = 68,             // the reply was not usable HTTP, or its body
+                                         // passed the bound
   CONNECTOR_PROXY_ERROR = 69,            // the proxy handshake or proxy settings failed
   CONNECTOR_TLS_ERROR = 70,              // any other TLS failure (a host name that does not
                                          // match included) or any unlisted failure

@@ -35,6 +35,11 @@ const char* const kUserAgentValue = "SA";
 const char* const kContentTypeValue = "text/xml; charset=utf-8";
 const char* const kConnectionValue = "close";
 
+// Longest reply body taken. The service's largest replies stay well under
+// 1 MB, and the device sign-in holds about fourteen copies of a body on its
+// way to the store, so a hostile reply stays far below 100 MB of memory.
+const std::size_t kMaxReplyBodyBytes = 4 * 1024 * 1024;
+
 // Longest single wait for the transfer or the cancel port.
 const std::int64_t kMaxPollMillis = 1000;
 
@@ -80,6 +85,10 @@ const TransferErrorRow kTransferErrorRows[] = {
     {CURLE_BAD_CONTENT_ENCODING, kDomainHTTP, CONNECTOR_HTTP_ERROR},
     {CURLE_TOO_MANY_REDIRECTS, kDomainHTTP, CONNECTOR_HTTP_ERROR},
     {CURLE_HTTP_RETURNED_ERROR, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    {CURLE_FILESIZE_EXCEEDED, kDomainHTTP, CONNECTOR_HTTP_ERROR},
+    // The URL's scheme was checked before sending: here the reply had no
+    // status line libcurl could read (or a status of four digits).
+    {CURLE_UNSUPPORTED_PROTOCOL, kDomainHTTP, CONNECTOR_HTTP_ERROR},
     {CURLE_PROXY, kDomainSystemConfiguration, CONNECTOR_PROXY_ERROR},
     {CURLE_PEER_FAILED_VERIFICATION, kDomainSSL, CONNECTOR_TLS_ERROR},
     {CURLE_SSL_CONNECT_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
@@ -87,7 +96,6 @@ const TransferErrorRow kTransferErrorRows[] = {
     {CURLE_SSL_CIPHER, kDomainSSL, CONNECTOR_TLS_ERROR},
     {CURLE_SSL_CACERT_BADFILE, kDomainSSL, CONNECTOR_TLS_ERROR},
     {CURLE_SSL_ISSUER_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_UNSUPPORTED_PROTOCOL, kDomainOther, CONNECTOR_REQUEST_REFUSED},
     {CURLE_URL_MALFORMAT, kDomainOther, CONNECTOR_REQUEST_REFUSED},
 };
 
@@ -286,14 +294,20 @@ namespace {
 // What one attempt collects while it waits.
 struct AttemptState {
   std::string body;                    // the reply's body bytes as they arrive
+  bool bodyTooLong = false;            // the body passed kMaxReplyBodyBytes
   HTTPResponseHeader header;           // the current response's header
   std::atomic<bool> cancelled{false};  // a cancel message reached this attempt
 };
 
-// libcurl's callbacks may not throw; a failed append ends the transfer.
+// libcurl's callbacks may not throw; a failed append, or one past the
+// bound, ends the transfer at once.
 size_t collectBody(char* data, size_t size, size_t count, void* context) {
   AttemptState* attempt = static_cast<AttemptState*>(context);
   return zel::os::guardBoundary<size_t>(0, [&] {
+    if (size * count > kMaxReplyBodyBytes - attempt->body.size()) {
+      attempt->bodyTooLong = true;
+      return static_cast<size_t>(0);
+    }
     attempt->body.append(data, size * count);
     return size * count;
   });
@@ -389,6 +403,9 @@ std::unique_ptr<HTTPRequestMessage> makeRequestMessage(const std::string& url,
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && setTrust(easy);
+  // A declared length past the bound ends the transfer before the body.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kMaxReplyBodyBytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collectHeader) == CURLE_OK;
   if (!ok) return nullptr;
@@ -612,6 +629,11 @@ ConnectorResult HTTPConnector::executeRequest(
   bool done = waitForTransfer(multi.get(), port, attempt, deadline, code);
   port.close();
   if (!done) return attempt.cancelled.load() ? CONNECTOR_CANCELLED : CONNECTOR_TIMED_OUT;
+  if (attempt.bodyTooLong || code == CURLE_FILESIZE_EXCEEDED) {
+    logger()->logError(kTag, "Reply body over the bound of %zu bytes: the transfer is ended",
+                       kMaxReplyBodyBytes);
+    return classifyTransferError(easy, CURLE_FILESIZE_EXCEEDED);
+  }
 
   // A proxy that refused the tunnel answered for the server.
   long status = 0;

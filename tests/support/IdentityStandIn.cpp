@@ -32,9 +32,18 @@ std::string replyJson(const StandInReply& reply) {
   }
   char delay[32];
   std::snprintf(delay, sizeof delay, "%.3f", reply.delaySeconds);
-  return "{\"status\":" + std::to_string(reply.status) + ",\"headers\":[" + headers +
-         "],\"body\":\"" + hex(reply.body) + "\",\"delay\":" + delay +
-         ",\"close\":" + (reply.closeWithoutReply ? "true" : "false") + "}";
+  std::string json = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":[" + headers +
+                     "],\"body\":\"" + hex(reply.body) + "\",\"delay\":" + delay +
+                     ",\"close\":" + (reply.closeWithoutReply ? "true" : "false");
+  if (reply.sendsRaw) json += ",\"raw\":\"" + hex(reply.raw) + "\"";
+  if (reply.floods) {
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%.3f", reply.flood.intervalSeconds);
+    json += std::string(",\"flood\":{\"chunked\":") + (reply.flood.chunked ? "true" : "false") +
+            ",\"length\":" + std::to_string(reply.flood.declaredLength) +
+            ",\"interval\":" + interval + "}";
+  }
+  return json + "}";
 }
 
 bool writeAtomically(const std::string& path, const std::string& content) {
@@ -43,6 +52,20 @@ bool writeAtomically(const std::string& path, const std::string& content) {
 }
 
 }  // namespace
+
+StandInReply rawReply(std::string bytes) {
+  StandInReply reply;
+  reply.sendsRaw = true;
+  reply.raw = std::move(bytes);
+  return reply;
+}
+
+StandInReply floodReply(const StandInFlood& flood, int status) {
+  StandInReply reply(status);
+  reply.floods = true;
+  reply.flood = flood;
+  return reply;
+}
 
 IdentityStandIn::IdentityStandIn(ServerCertificate certificate)
     : IdentityStandIn(false, certificate) {}

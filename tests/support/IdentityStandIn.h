@@ -15,6 +15,14 @@ namespace zeltest {
 
 using StandInFields = std::vector<std::pair<std::string, std::string>>;
 
+// Body bytes without end, in 64 KiB pieces, after the status and fields;
+// the stand-in stops when the client goes away (or after two minutes).
+struct StandInFlood {
+  bool chunked = false;          // endless chunks; otherwise a declared length
+  long long declaredLength = 0;  // the Content-Length sent and streamed when not chunked
+  double intervalSeconds = 0;    // pause after each piece
+};
+
 // One scripted answer.
 struct StandInReply {
   StandInReply(int inStatus = 200, std::string inBody = "", StandInFields inHeaders = {},
@@ -30,7 +38,16 @@ struct StandInReply {
   StandInFields headers;   // extra fields, in order
   double delaySeconds;     // wait before answering
   bool closeWithoutReply;  // close the connection instead of answering
+  bool sendsRaw = false;   // send raw alone as the whole answer
+  std::string raw;         // the answer's bytes when sendsRaw
+  bool floods = false;     // answer with flood instead of body
+  StandInFlood flood;      // the endless body when floods
 };
+
+// An answer of exactly these bytes, whatever they are, then a close.
+StandInReply rawReply(std::string bytes);
+// An answer with the status and an endless body.
+StandInReply floodReply(const StandInFlood& flood, int status = 200);
 
 class IdentityStandIn {
  public:

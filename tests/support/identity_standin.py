@@ -11,9 +11,15 @@ before it answers, and answers as <dir>/script.json says:
    "default": reply}             used once the replies are spent
 
   reply = {"status": 200, "headers": [[name_hex, value_hex], ...],
-           "body": body_hex, "delay": seconds, "close": false}
+           "body": body_hex, "delay": seconds, "close": false,
+           "raw": bytes_hex, "flood": flood}
+  flood = {"chunked": false, "length": bytes, "interval": seconds}
 
-"close" closes the connection without an answer (after the delay). The
+"close" closes the connection without an answer (after the delay). "raw",
+when present, is sent as the whole answer instead of status, fields and body.
+"flood" sends the status and fields, then body bytes without end: chunks
+("chunked") or a declared Content-Length of "length" bytes, a piece every
+"interval" seconds, until the client goes or FLOOD_SECONDS pass. The
 script is read for every request; a new generation starts its replies anew.
 <dir>/connections counts the connections accepted.
 """
@@ -30,6 +36,8 @@ import time
 
 HEADER_LIMIT = 1 << 20
 SOCKET_TIMEOUT = 60
+FLOOD_SECONDS = 120
+FLOOD_PIECE = b"a" * 65536
 
 
 class Script:
@@ -108,19 +116,46 @@ def read_request(stream):
     return head + b"\r\n\r\n" + rest
 
 
-def reply_bytes(reply):
+def reply_head(reply, length_field):
     status = int(reply.get("status", 200))
-    body = bytes.fromhex(reply.get("body", ""))
     head = b"HTTP/1.1 %d Scripted\r\n" % status
     names = set()
     for name_hex, value_hex in reply.get("headers", []):
         name = bytes.fromhex(name_hex)
         names.add(name.lower())
         head += name + b": " + bytes.fromhex(value_hex) + b"\r\n"
-    if b"content-length" not in names:
-        head += b"Content-Length: %d\r\n" % len(body)
+    if b"content-length" not in names and length_field:
+        head += length_field + b"\r\n"
     head += b"Connection: close\r\n"
-    return head + b"\r\n" + body
+    return head + b"\r\n"
+
+
+def reply_bytes(reply):
+    if "raw" in reply:
+        return bytes.fromhex(reply["raw"])
+    body = bytes.fromhex(reply.get("body", ""))
+    return reply_head(reply, b"Content-Length: %d" % len(body)) + body
+
+
+def send_flood(connection, reply, flood):
+    """Body bytes until the client goes away or FLOOD_SECONDS pass."""
+    interval = float(flood.get("interval", 0))
+    if flood.get("chunked"):
+        connection.sendall(reply_head(reply, b"Transfer-Encoding: chunked"))
+        piece = b"%x\r\n" % len(FLOOD_PIECE) + FLOOD_PIECE + b"\r\n"
+        left = None
+    else:
+        left = int(flood.get("length", 0))
+        connection.sendall(reply_head(reply, b"Content-Length: %d" % left))
+        piece = FLOOD_PIECE
+    end = time.monotonic() + FLOOD_SECONDS
+    while time.monotonic() < end and (left is None or left > 0):
+        chunk = piece if left is None else piece[:left]
+        connection.sendall(chunk)
+        if left is not None:
+            left -= len(chunk)
+        if interval:
+            time.sleep(interval)
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -141,6 +176,9 @@ class Handler(socketserver.BaseRequestHandler):
             server.recorder.request(raw)
             time.sleep(float(reply.get("delay", 0)))
             if reply.get("close"):
+                return
+            if "flood" in reply:
+                send_flood(connection, reply, reply["flood"])
                 return
             connection.sendall(reply_bytes(reply))
         except (OSError, ssl.SSLError, ValueError):

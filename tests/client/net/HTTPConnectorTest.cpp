@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ZELLib.h"
 #include "client/net/HTTPConnector.h"
+#include "client/session/StatusCodes.h"
 #include "support/ChildProcess.h"
 #include "support/IdentityStandIn.h"
 #include "support/TestCertificates.h"
@@ -199,6 +201,74 @@ TEST_F(ConnectorTest, ResultAndBodyOfEachReply) {
   }
   // The redirect was answered, not followed.
   EXPECT_EQ(standIn.requests().size(), sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(ConnectorTest, RepliesThatAreNotUsableHTTP) {
+  struct Case {
+    const char* what;        // the reply
+    StandInReply reply;      // what the stand-in answers
+    ConnectorResult result;  // the connector's result
+    int status;              // what the host is told
+    std::string body;        // the body handed back
+  };
+  const Case cases[] = {
+      {"no status line", zeltest::rawReply("hello there\r\n\r\n"), CONNECTOR_HTTP_ERROR,
+       ZEL_ERROR_HTTPFAILURE, "before"},
+      {"a four-digit status", zeltest::rawReply("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok"),
+       CONNECTOR_HTTP_ERROR, ZEL_ERROR_HTTPFAILURE, "before"},
+      {"a malformed header line",
+       zeltest::rawReply("HTTP/1.1 200 OK\r\nnot a field\r\nContent-Length: 2\r\n\r\nok"),
+       CONNECTOR_HTTP_ERROR, ZEL_ERROR_HTTPFAILURE, "before"},
+      {"a truncated body", zeltest::rawReply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+       CONNECTOR_SOCKET_ERROR, ZEL_ERROR_HTTPFAILURE, "before"},
+      {"a close before any byte",
+       {200, "", {}, 0, true},
+       CONNECTOR_SOCKET_ERROR,
+       ZEL_ERROR_HTTPFAILURE,
+       "before"},
+  };
+  IdentityStandIn standIn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn.script({c.reply});
+    Outcome outcome = post(standIn.baseURL(), kTokenPath, "a=1", {}, 30, nullptr, "before");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(mapHTTPErrorToErrorCode(outcome.result), c.status);
+    EXPECT_EQ(outcome.body, c.body);
+  }
+  // Each was sent: none is refused before sending.
+  EXPECT_EQ(standIn.requests().size(), sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(ConnectorTest, AReplyBodyHasABound) {
+  const std::size_t bound = 4 * 1024 * 1024;
+  struct Case {
+    const char* what;        // the reply
+    StandInReply reply;      // what the stand-in answers
+    int timeLimitSeconds;    // the request's time limit
+    ConnectorResult result;  // the connector's result
+    std::size_t bodyLength;  // length of the body handed back
+  };
+  const Case cases[] = {
+      {"a body at the bound", {200, std::string(bound, 'a')}, 30, CONNECTOR_OK, bound},
+      {"one byte more", {200, std::string(bound + 1, 'a')}, 30, CONNECTOR_HTTP_ERROR, 6},
+      {"endless chunks", zeltest::floodReply({true, 0, 0}), 30, CONNECTOR_HTTP_ERROR, 6},
+      {"a declared length of 2 GB", zeltest::floodReply({false, 2LL << 30, 0}), 30,
+       CONNECTOR_HTTP_ERROR, 6},
+      // Bytes that keep coming slowly, below the bound, do not stretch the limit.
+      {"a slow endless body", zeltest::floodReply({true, 0, 0.5}), 2, CONNECTOR_TIMED_OUT, 6},
+  };
+  IdentityStandIn standIn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn.script({c.reply});
+    Outcome outcome =
+        post(standIn.baseURL(), kTokenPath, "", {}, c.timeLimitSeconds, nullptr, "before");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.body.size(), c.bodyLength);
+  }
+  EXPECT_TRUE(logged("ERROR", "Reply body over the bound of 4194304 bytes: the transfer is ended"));
+  EXPECT_TRUE(logged("ERROR", "Stream error: 4, 63"));
 }
 
 TEST_F(ConnectorTest, HandsOutTheReplyFields) {
