@@ -1,6 +1,8 @@
 #include "client/net/HTTPConnector.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -122,10 +124,16 @@ const char* const kAnswerableSchemes[] = {"basic", "digest", "ntlm", "negotiate"
 Logger* logger() { return Logger::getInstance(); }
 
 // libcurl's global state is made once and kept for the life of the process:
-// detached workers may still run while the host exits.
+// detached workers may still run while the host exits. OpenSSL is set up
+// first without its exit handler, which would free its tables under a
+// worker still inside a handshake.
 void initialiseCurl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct EasyCleanup {
