@@ -293,7 +293,9 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     return status;
   }
   // What is loaded is the signed text alone, parsed on its own; being part
-  // of the text, it is within the limits.
+  // of the text, it is within the limits. A signed text that does not parse
+  // whole is refused like one without the element: after an error TinyXML
+  // leaves the part before it, which is not the element that was signed.
   TiXmlDocument signedDocument;
   bool parsed = parseText(signedDocument, signedText.c_str(), refusal);
   const TiXmlElement* table = signedDocument.FirstChildElement();

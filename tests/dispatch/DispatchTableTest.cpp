@@ -268,6 +268,9 @@ TEST_F(DispatchTableTest, EachCheckFailsWithItsStatusAndLine) {
        signTable(tableTemplate("    <Table scope=\"GM\"><IdentityManagement><![CDATA[]]>"
                                "</IdentityManagement></Table>\n")),
        5, "Dispatch table- Got empty string end point node name or value."},
+      {"signed range ends in a comment inside the element, so it parses only in part",
+       signTable(tableTemplate(std::string(kTwoScopes) + "    <!-- </DispatchTable> -->\n")), 9,
+       "Dispatch table element is NULL."},
       {"signed range starts at another element",
        signTable("<DispatchInfo version=\"1.0\"><DispatchTableNotes/>\n<DispatchTable "
                  "version=\"1.0\">" +
