@@ -18,6 +18,9 @@ const char* const kTag = "ZELLib";
 // A sender that connects and stays silent must not crowd out the others.
 const std::size_t kMaxWaitingSenders = 8;
 const int kListenBacklog = 8;
+// Connections taken per wake-up: however many peers connect, the wait gets
+// back to its transfer and its deadline after this many.
+const int kMaxAcceptsPerServe = 16;
 
 // The address in the abstract namespace: no file, nothing left behind.
 socklen_t abstractAddress(const std::string& name, sockaddr_un& out) {
@@ -37,6 +40,24 @@ bool sentBySameUser(int connection) {
   return size == sizeof credentials && credentials.uid == geteuid();
 }
 
+// A name that another user's process holds leaves every request of this
+// process uncancellable: that is worth a line, a request of our own is not.
+void warnWhenHeldByAnotherUser(const sockaddr_un& address, socklen_t length) {
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return;
+  ucred holder{};
+  socklen_t size = sizeof holder;
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+      getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0 && size == sizeof holder &&
+      holder.uid != geteuid()) {
+    Logger::getInstance()->logWarn(kTag,
+                                   "The cancel port's name is held by a process of user %u: "
+                                   "this request cannot be cancelled",
+                                   static_cast<unsigned>(holder.uid));
+  }
+  ::close(probe);
+}
+
 }  // namespace
 
 std::string cancelPortName(int inProcessId) { return "Cancel Port" + std::to_string(inProcessId); }
@@ -49,8 +70,13 @@ bool CancelPort::open() {
   if (fd < 0) return false;
   sockaddr_un address;
   socklen_t length = abstractAddress(cancelPortName(getpid()), address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(fd, kListenBacklog) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    bool held = errno == EADDRINUSE;
+    ::close(fd);
+    if (held) warnWhenHeldByAnotherUser(address, length);
+    return false;
+  }
+  if (listen(fd, kListenBacklog) != 0) {
     ::close(fd);
     return false;
   }
@@ -86,14 +112,14 @@ bool CancelPort::serve() {
 }
 
 void CancelPort::acceptSenders() {
-  for (;;) {
+  for (int taken = 0; taken < kMaxAcceptsPerServe; ++taken) {
     int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     if (!sentBySameUser(connection)) {
-      Logger::getInstance()->logWarn(kTag, "Ignoring a cancel message from another user");
+      ++foreignSenders;
       ::close(connection);
       continue;
     }
@@ -124,6 +150,11 @@ bool CancelPort::readSender(int connection, bool& outDone) {
 }
 
 void CancelPort::close() {
+  if (foreignSenders > 0) {
+    Logger::getInstance()->logWarn(
+        kTag, "Refused connections to the cancel port from other users: %lu", foreignSenders);
+    foreignSenders = 0;
+  }
   for (int connection : connections) ::close(connection);
   connections.clear();
   if (listener >= 0) ::close(listener);

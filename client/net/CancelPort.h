@@ -22,19 +22,22 @@ class CancelPort {
   CancelPort& operator=(const CancelPort&) = delete;
 
   // Binds the name of this process; false when another request holds it or
-  // no socket can be made. The port is then simply absent.
+  // no socket can be made. The port is then simply absent (with a WARN line
+  // when a process of another user holds the name).
   [[nodiscard]] bool open();
   bool isOpen() const { return listener >= 0; }
 
   // Descriptors the wait watches: the listener and the connections not yet read.
   std::vector<int> waitDescriptors() const;
 
-  // Accepts waiting senders and reads what they sent, without blocking;
-  // true once a message with the cancel id has come from this user, after
-  // which the port is closed.
+  // Accepts a bounded number of waiting senders and reads what they sent,
+  // without blocking; true once a message with the cancel id has come from
+  // this user, after which the port is closed. Senders of other users are
+  // refused and only counted.
   [[nodiscard]] bool serve();
 
-  // Closes the listener and every connection; the name is free again.
+  // Closes the listener and every connection, logging once how many
+  // connections of other users were refused; the name is free again.
   void close();
 
  private:
@@ -42,6 +45,7 @@ class CancelPort {
   // Reads one connection; true when it delivered the cancel id.
   bool readSender(int connection, bool& outDone);
 
-  int listener = -1;             // the bound, listening socket; -1 when closed
-  std::vector<int> connections;  // accepted senders whose message has not come yet
+  int listener = -1;                 // the bound, listening socket; -1 when closed
+  std::vector<int> connections;      // accepted senders whose message has not come yet
+  unsigned long foreignSenders = 0;  // connections of other users refused since open
 };

@@ -12,13 +12,18 @@
 
 namespace nettest {
 
-int connectToCancelPort(int timeoutMillis) {
+socklen_t cancelPortAddress(int processId, sockaddr_un& out) {
   // Written out here rather than taken from the port, so the name is checked.
-  std::string name = "Cancel Port" + std::to_string(getpid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::string name = "Cancel Port" + std::to_string(processId);
+  out = sockaddr_un{};
+  out.sun_family = AF_UNIX;
+  std::memcpy(out.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+int connectToCancelPort(int timeoutMillis) {
+  sockaddr_un address;
+  socklen_t length = cancelPortAddress(getpid(), address);
   for (int waited = 0; waited <= timeoutMillis; waited += 5) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -3,9 +3,16 @@
 // message id. Any thread; each call uses a connection of its own.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 
 namespace nettest {
+
+// The address of the cancel port of a process ("Cancel Port" + its id, in
+// the abstract namespace), with its length.
+socklen_t cancelPortAddress(int processId, sockaddr_un& out);
 
 // Connects to this process's cancel port ("Cancel Port" + pid), waiting
 // until some request holds it; -1 when none does within the time.

@@ -401,20 +401,10 @@ TEST_F(ConnectorTest, TimeLimitPassesWithoutAnAnswer) {
 }
 
 TEST_F(ConnectorTest, TimeLimitPassesBeforeTheConnectionIsReady) {
-  // A listener that never accepts: the connection is made, the TLS handshake
-  // is never answered. Still connecting is a time-out, not an empty success.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  Outcome outcome = post(url, kTokenPath, "", {}, 1, nullptr, "before");
-  close(listener);
+  // Still connecting is a time-out, not an empty success.
+  nettest::SilentListener listener;
+  ASSERT_FALSE(listener.url().empty());
+  Outcome outcome = post(listener.url(), kTokenPath, "", {}, 1, nullptr, "before");
   EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
   EXPECT_EQ(outcome.body, "before");
 }
@@ -530,7 +520,7 @@ TEST_F(ConnectorTest, CancelFromAnotherUserIsIgnored) {
   Outcome outcome = running.get();
   EXPECT_EQ(outcome.result, CONNECTOR_OK);
   EXPECT_EQ(outcome.body, "answer");
-  EXPECT_TRUE(logged("WARN", "Ignoring a cancel message from another user"));
+  EXPECT_TRUE(logged("WARN", "Refused connections to the cancel port from other users: 1"));
 }
 
 TEST_F(ConnectorTest, OnlyTheRequestHoldingThePortIsCancelled) {

@@ -34,4 +34,20 @@ Outcome post(const std::string& url, const std::string& path, const std::string&
 // Removes every proxy setting from the environment.
 void clearProxyEnvironment();
 
+// A TCP listener on 127.0.0.1 that never accepts: connections are made, a
+// TLS handshake is never answered. Closed with the object.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // "https://127.0.0.1:<port>"; empty when no listener could be made.
+  const std::string& url() const { return address; }
+
+ private:
+  int listener = -1;    // the listening socket
+  std::string address;  // its URL
+};
+
 }  // namespace nettest
