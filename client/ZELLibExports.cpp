@@ -18,14 +18,32 @@ Result guardBoundary(const char* inExport, Result inOnFailure, Body body) {
   });
 }
 
+// A use of a live session for one export's run; see ZELLibData::beginUse.
+class SessionUse {
+ public:
+  explicit SessionUse(ZELRef inRef) : session(ZELLibData::beginUse(inRef) ? inRef : nullptr) {}
+  ~SessionUse() {
+    if (session != nullptr) ZELLibData::endUse(session);
+  }
+  SessionUse(const SessionUse&) = delete;
+  SessionUse& operator=(const SessionUse&) = delete;
+  bool held() const { return session != nullptr; }
+
+ private:
+  const ZELLibData* session;  // the session in use; null when it was not live
+};
+
 // The same for an export on a session. A handle that is no live session of
 // this library (released, being released, or never one of ours) gives 1 and a
 // WARN line without being read; a null one goes on to the operation's own
-// argument check.
+// argument check. The look and the use are one step: the session stays until
+// the body has returned, as a release waits for it.
 template <typename Body>
 int guardSession(const char* inExport, ZELRef inRef, Body body) {
   return guardBoundary<int>(inExport, ZEL_ERROR_FAILURE, [&]() -> int {
-    if (inRef != nullptr && !ZELLibData::isLive(inRef)) {
+    if (inRef == nullptr) return body();
+    SessionUse use(inRef);
+    if (!use.held()) {
       Logger::getInstance()->logWarn("ZELLib", "ZELRef is not a live session in %s", inExport);
       return ZEL_ERROR_FAILURE;
     }
@@ -101,7 +119,9 @@ ZEL_EXPORT int ZEL_fetchAccounts(ZELRef inRef, const char* inClientID, char** ou
 }
 
 ZEL_EXPORT int ZEL_releaseData(ZELRef inRef, unsigned int inDataType, char** inZELLibData) {
-  return guardSession("ZEL_releaseData", inRef, [&] {
+  // The text is the host's, not the session's: a session already released
+  // does not keep it from being freed.
+  return guardBoundary<int>("ZEL_releaseData", ZEL_ERROR_FAILURE, [&] {
     ZELLibImpl impl;
     return impl.releaseData(inRef, inDataType, inZELLibData);
   });

@@ -27,6 +27,9 @@ namespace {
 const char kTag[] = "ZELLib";
 // How long releaseRef sleeps between two looks at the request count.
 const int64_t kReleasePollMicroseconds = 200 * 1000;
+// How often it looks at the uses of the session's handle: a use lasts one
+// export's call on the host's thread, so the look is frequent.
+const int64_t kUsePollMicroseconds = 1000;
 
 // releaseData frees the texts of the data types 0 to this one; the types
 // are not told apart.
@@ -235,6 +238,9 @@ int ZELLibImpl::releaseRef(ZELRef* ioRef) {
     log->logWarn(kTag, "ZEL_releaseRef called from a callback of its own session, not released");
     return ZEL_ERROR_FAILURE;
   }
+  // An export that found the session live before the claim ends first; it
+  // may still count a request in.
+  while (ZELLibData::isInUse(*ioRef)) zel::os::sleepMicros(kUsePollMicroseconds);
   // A request is counted until its callback has returned; no lock is held
   // while sleeping.
   while ((*ioRef)->getRequestCount() != 0) zel::os::sleepMicros(kReleasePollMicroseconds);

@@ -1,6 +1,6 @@
 #include "client/session/ZELLibData.h"
 
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/logging/Logger.h"
@@ -27,47 +27,71 @@ void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
   outField = std::move(copy);
 }
 
+// What the registry knows of one session.
+struct SessionEntry {
+  int uses = 0;          // uses begun and not yet ended
+  bool claimed = false;  // a release is under way; no new use begins
+};
+
 // The sessions of this process, by address.
 struct SessionRegistry {
-  zel::os::Mutex mutex;                                             // guards live and claimed
-  std::unordered_set<const ZELLibData*> live GUARDED_BY(mutex);     // not claimed for release
-  std::unordered_set<const ZELLibData*> claimed GUARDED_BY(mutex);  // a release is under way
+  zel::os::Mutex mutex;  // guards sessions
+  std::unordered_map<const ZELLibData*, SessionEntry> sessions GUARDED_BY(mutex);
 };
 
 // Built once and never destroyed: a worker thread may still end its request
 // while the process exits.
-SessionRegistry& sessions() {
+SessionRegistry& liveSessions() {
   static SessionRegistry* registry = new SessionRegistry;
   return *registry;
 }
 
 }  // namespace
 
-bool ZELLibData::isLive(const ZELLibData* inSession) {
-  SessionRegistry& registry = sessions();
+bool ZELLibData::beginUse(const ZELLibData* inSession) {
+  SessionRegistry& registry = liveSessions();
   zel::os::MutexLock guard(registry.mutex);
-  return registry.live.count(inSession) != 0;
+  auto entry = registry.sessions.find(inSession);
+  if (entry == registry.sessions.end() || entry->second.claimed) return false;
+  ++entry->second.uses;
+  return true;
+}
+
+void ZELLibData::endUse(const ZELLibData* inSession) {
+  SessionRegistry& registry = liveSessions();
+  zel::os::MutexLock guard(registry.mutex);
+  auto entry = registry.sessions.find(inSession);
+  if (entry != registry.sessions.end() && entry->second.uses > 0) --entry->second.uses;
+}
+
+bool ZELLibData::isInUse(const ZELLibData* inSession) {
+  SessionRegistry& registry = liveSessions();
+  zel::os::MutexLock guard(registry.mutex);
+  auto entry = registry.sessions.find(inSession);
+  return entry != registry.sessions.end() && entry->second.uses > 0;
 }
 
 bool ZELLibData::claimForRelease(const ZELLibData* inSession) {
-  SessionRegistry& registry = sessions();
+  SessionRegistry& registry = liveSessions();
   zel::os::MutexLock guard(registry.mutex);
-  if (registry.live.erase(inSession) == 0) return false;
-  registry.claimed.insert(inSession);
+  auto entry = registry.sessions.find(inSession);
+  if (entry == registry.sessions.end() || entry->second.claimed) return false;
+  entry->second.claimed = true;
   return true;
 }
 
 void ZELLibData::returnReleaseClaim(const ZELLibData* inSession) {
-  SessionRegistry& registry = sessions();
+  SessionRegistry& registry = liveSessions();
   zel::os::MutexLock guard(registry.mutex);
-  if (registry.claimed.erase(inSession) != 0) registry.live.insert(inSession);
+  auto entry = registry.sessions.find(inSession);
+  if (entry != registry.sessions.end()) entry->second.claimed = false;
 }
 
 ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
   {
-    SessionRegistry& registry = sessions();
+    SessionRegistry& registry = liveSessions();
     zel::os::MutexLock guard(registry.mutex);
-    registry.live.insert(this);
+    registry.sessions.emplace(this, SessionEntry());
   }
   initErrorCodeMap();
   // glibc's default mutex initialisation cannot fail.
@@ -78,10 +102,9 @@ ZELLibData::ZELLibData() : requestCount(0), clientContext(nullptr) {
 
 ZELLibData::~ZELLibData() {
   {
-    SessionRegistry& registry = sessions();
+    SessionRegistry& registry = liveSessions();
     zel::os::MutexLock guard(registry.mutex);
-    registry.live.erase(this);
-    registry.claimed.erase(this);
+    registry.sessions.erase(this);
   }
   // Nothing is left to do with a mutex that will not go.
   static_cast<void>(mutex.destroy());

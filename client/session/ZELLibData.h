@@ -38,8 +38,13 @@ class ZELLibData {
   // from its construction until a release claims it, so a handle that was
   // released, or never was one of ours, is told apart without being read. A
   // claim handed back (a release that did not finish) makes it live again.
-  // Any thread may call them.
-  [[nodiscard]] static bool isLive(const ZELLibData* inSession);
+  // A use is taken only on a live session, in the same step as the look, and
+  // a release waits until the uses taken before its claim have ended, so a
+  // handle found live stays whole for as long as the use lasts. Any thread
+  // may call them.
+  [[nodiscard]] static bool beginUse(const ZELLibData* inSession);
+  static void endUse(const ZELLibData* inSession);
+  [[nodiscard]] static bool isInUse(const ZELLibData* inSession);
   [[nodiscard]] static bool claimForRelease(const ZELLibData* inSession);
   static void returnReleaseClaim(const ZELLibData* inSession);
 
