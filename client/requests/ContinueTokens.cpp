@@ -18,17 +18,18 @@ const WorkflowTexts kContinueTokenTexts = {
 
 int fetchContinueToken(RequestData* inRequest) {
   RequestData& request = *inRequest;
-  const std::string body = joinFields({
-      {"bearer_token", request.bearerToken},
-      {"target_client_id", request.clientId},
-      {"target_redirect_uri", request.redirectUri, FieldEncoding::Form, true},
-      {"target_scope", request.scope, FieldEncoding::Form, true},
-      {"target_response_type", request.responseType, FieldEncoding::Form, true},
-      {"locale", request.locale, FieldEncoding::Form, true},
-  });
+  const WorkflowRequest what =
+      formRequest("/zel/jumptoken/v1",
+                  joinFields({
+                      {"bearer_token", request.bearerToken},
+                      {"target_client_id", request.clientId},
+                      {"target_redirect_uri", request.redirectUri, FieldEncoding::Form, true},
+                      {"target_scope", request.scope, FieldEncoding::Form, true},
+                      {"target_response_type", request.responseType, FieldEncoding::Form, true},
+                      {"locale", request.locale, FieldEncoding::Form, true},
+                  }));
   std::string reply;
-  const ConnectorResult result = sendWorkflowRequest(request, kContinueTokenTexts,
-                                                     formRequest("/zel/jumptoken/v1", body), reply);
+  const ConnectorResult result = sendWorkflowRequest(request, kContinueTokenTexts, what, reply);
   // Only an error member is looked for; the profile read is not used.
   UserProfile profile;
   int status = USER_AUTH_SUCCESS;

@@ -1,5 +1,7 @@
 #include "client/requests/FormEncoding.h"
 
+#include <string.h>
+
 #include "base/logging/Logger.h"
 
 namespace {
@@ -14,7 +16,7 @@ bool isUnreserved(unsigned char inByte) {
          inByte == '~';
 }
 
-void appendEncoded(const std::string& inText, const char* inBlank, std::string& outText) {
+void appendEncoded(std::string_view inText, const char* inBlank, std::string& outText) {
   for (unsigned char byte : inText) {
     if (isUnreserved(byte)) {
       outText += static_cast<char>(byte);
@@ -30,7 +32,7 @@ void appendEncoded(const std::string& inText, const char* inBlank, std::string& 
 
 // A cookie value goes out as the service reads it, byte for byte; only what
 // would end the pair (";") or the header line (control bytes) is encoded.
-void appendCookieValue(const std::string& inText, std::string& outText) {
+void appendCookieValue(std::string_view inText, std::string& outText) {
   for (unsigned char byte : inText) {
     if (byte == ';' || byte < 0x20 || byte == 0x7f) {
       outText += '%';
@@ -42,32 +44,48 @@ void appendCookieValue(const std::string& inText, std::string& outText) {
   }
 }
 
+// The one form encoding, with its DEBUG line.
+void appendFormEncoded(std::string_view inText, std::string& outText) {
+  Logger::getInstance()->logDebug("ZELLibHelper", "Encoding url...");
+  appendEncoded(inText, "+", outText);
+}
+
 }  // namespace
 
 bool encodeURL(const char* inText, std::string& outText) {
-  Logger::getInstance()->logDebug("ZELLibHelper", "Encoding url...");
-  appendEncoded(inText, "+", outText);
+  appendFormEncoded(inText, outText);
   return true;
+}
+
+void appendFields(std::string& ioText, std::initializer_list<FormField> inFields,
+                  char inSeparator) {
+  // An encoded byte takes at most three.
+  std::size_t room = ioText.size();
+  for (const FormField& field : inFields)
+    room += 1 + strlen(field.name) + 1 + 3 * field.value.size();
+  ioText.reserve(room);
+  const std::size_t start = ioText.size();
+  for (const FormField& field : inFields) {
+    if (field.onlyWhenSet && field.value.empty()) continue;
+    if (ioText.size() != start) ioText += inSeparator;
+    ioText += field.name;
+    ioText += '=';
+    switch (field.encoding) {
+      case FieldEncoding::Form:
+        appendFormEncoded(field.value, ioText);
+        break;
+      case FieldEncoding::Cookie:
+        appendCookieValue(field.value, ioText);
+        break;
+      case FieldEncoding::Literal:
+        ioText += field.value;
+        break;
+    }
+  }
 }
 
 std::string joinFields(std::initializer_list<FormField> inFields, char inSeparator) {
   std::string joined;
-  for (const FormField& field : inFields) {
-    if (field.onlyWhenSet && field.value.empty()) continue;
-    if (!joined.empty()) joined += inSeparator;
-    joined += field.name;
-    joined += '=';
-    switch (field.encoding) {
-      case FieldEncoding::Form:
-        encodeURL(field.value.c_str(), joined);
-        break;
-      case FieldEncoding::Cookie:
-        appendCookieValue(field.value, joined);
-        break;
-      case FieldEncoding::Literal:
-        joined += field.value;
-        break;
-    }
-  }
+  appendFields(joined, inFields, inSeparator);
   return joined;
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Appends inText form-encoded to outText: A-Z, a-z, 0-9 and "-._~" stay,
 // a blank becomes "+", every other byte "%" and two lower-case hex digits.
@@ -21,11 +22,15 @@ enum class FieldEncoding {
 // One name=value pair of a form, a query or a cookie.
 struct FormField {
   const char* name;                              // field name, sent as it is
-  std::string value;                             // its value
+  std::string_view value;                        // its value, not copied (it may be a secret)
   FieldEncoding encoding = FieldEncoding::Form;  // how the value goes out
   bool onlyWhenSet = false;                      // left out when the value is empty
 };
 
 // The fields as "name=value" joined by inSeparator, leaving out empty
-// optional ones.
+// optional ones. The text gets its whole room first and never moves, so no
+// copy of a secret value is left behind in memory given back meanwhile.
 std::string joinFields(std::initializer_list<FormField> inFields, char inSeparator = '&');
+// The same, appended to ioText.
+void appendFields(std::string& ioText, std::initializer_list<FormField> inFields,
+                  char inSeparator = '&');

@@ -6,14 +6,12 @@ namespace {
 
 std::string textOf(const char* inText) { return inText != nullptr ? inText : std::string(); }
 
-// Overwrites every byte the text holds, also those past its end, in a way
-// the compiler keeps although the text is about to go.
-void wipe(std::string& ioText) {
+}  // namespace
+
+void wipeText(std::string& ioText) {
   ioText.resize(ioText.capacity());
   explicit_bzero(&ioText[0], ioText.size());
 }
-
-}  // namespace
 
 RequestData::RequestData() : session(nullptr), callback(nullptr) {}
 
@@ -40,6 +38,7 @@ RequestData::RequestData(ZELLibData* inSession, const char* inClientId, const ch
 }
 
 RequestData::~RequestData() {
-  wipe(userPassword);
-  wipe(clientSecret);
+  for (std::string* credential :
+       {&clientSecret, &authKey, &refreshToken, &deviceToken, &bearerToken, &userPassword})
+    wipeText(*credential);
 }

@@ -10,6 +10,11 @@
 
 class ZELLibData;
 
+// Overwrites every byte the text holds, also those past its end, in a way
+// the compiler keeps although the text is about to go: for a text that held
+// a secret, before its memory goes back.
+void wipeText(std::string& ioText);
+
 struct RequestData {
   // Every text empty, session and callback null.
   RequestData();
@@ -21,7 +26,8 @@ struct RequestData {
   RequestData(ZELLibData* inSession, const char* inClientId, const char* inClientSecret,
               const char* inAuthKey, const char* inDeviceToken, const char* inDeviceId,
               const char* inScope, const char* inUserAccountGuid, ZELCallbackFn inCallback);
-  // Wipes the password and the client secret before their memory goes back.
+  // Wipes the password, the client secret, the key and the tokens before
+  // their memory goes back.
   ~RequestData();
   RequestData(const RequestData&) = delete;
   RequestData& operator=(const RequestData&) = delete;

@@ -32,6 +32,11 @@ void logProcessing(const WorkflowTexts& inTexts) {
 const char kTokenPath[] = "/zel/token/v1";
 const char kClientRedirectUri[] = "oak-app1://path";
 
+WorkflowRequest::~WorkflowRequest() {
+  wipeText(path);
+  wipeText(body);
+}
+
 WorkflowRequest formRequest(const char* inPath, std::string inBody) {
   return {inPath, {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(inBody)};
 }

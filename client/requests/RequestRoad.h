@@ -42,8 +42,11 @@ struct WorkflowTexts {
   const char* serviceError;       // WARN format under "ZELLib_RequestHandler", %s the error text
 };
 
-// What one workflow sends besides the connector's fixed fields.
+// What one workflow sends besides the connector's fixed fields. The path and
+// the body may carry credentials, so they are wiped when it goes.
 struct WorkflowRequest {
+  ~WorkflowRequest();
+
   std::string path;       // URL path after the record's base URL, query included
   HTTPHeaderMap headers;  // the workflow's own header fields
   std::string body;       // the body; empty for none

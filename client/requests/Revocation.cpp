@@ -40,14 +40,13 @@ const RevocationTexts kLogOutTexts = {
 int revokeAndRemove(RequestData& ioRequest, const RevocationTexts& inTexts) {
   // The token travels in the query, encoded; the connector logs the path
   // only up to the "?".
-  const WorkflowRequest what = {
-      "/zel/invalidate_token/v1?" + joinFields({
-                                        {"token_type", "device_token", FieldEncoding::Literal},
-                                        {"token", ioRequest.deviceToken},
-                                        {"cascading", "all", FieldEncoding::Literal},
-                                    }),
-      {},
-      std::string()};
+  WorkflowRequest what;
+  what.path = "/zel/invalidate_token/v1?";
+  appendFields(what.path, {
+                              {"token_type", "device_token", FieldEncoding::Literal},
+                              {"token", ioRequest.deviceToken},
+                              {"cascading", "all", FieldEncoding::Literal},
+                          });
   std::string reply;
   const ConnectorResult result = sendWorkflowRequest(ioRequest, inTexts.road, what, reply);
   if (result != CONNECTOR_OK) logger()->logWarn(kTag, inTexts.notRevoked, static_cast<int>(result));

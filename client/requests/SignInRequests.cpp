@@ -84,21 +84,21 @@ int fetchDeviceTokenForKey(RequestData* inRequest) {
 
 int ZELKOBLogin(RequestData* inRequest) {
   RequestData& request = *inRequest;
-  const std::string body = joinFields({
-      {"username", request.userName},
-      {"password", request.userPassword},
-      {"client_id", request.clientId},
-      {"client_secret", request.clientSecret},
-      {"device_id", request.deviceId},
-      {"scope", request.scope},
-      {"state", request.state, FieldEncoding::Form, true},
-      {"redirect_uri", request.redirectUri, FieldEncoding::Form, true},
-      {"locale", request.locale, FieldEncoding::Form, true},
-      {"device_name", request.deviceName, FieldEncoding::Form, true},
-  });
+  const WorkflowRequest what = formRequest(
+      "/zel/login/v1/device", joinFields({
+                                  {"username", request.userName},
+                                  {"password", request.userPassword},
+                                  {"client_id", request.clientId},
+                                  {"client_secret", request.clientSecret},
+                                  {"device_id", request.deviceId},
+                                  {"scope", request.scope},
+                                  {"state", request.state, FieldEncoding::Form, true},
+                                  {"redirect_uri", request.redirectUri, FieldEncoding::Form, true},
+                                  {"locale", request.locale, FieldEncoding::Form, true},
+                                  {"device_name", request.deviceName, FieldEncoding::Form, true},
+                              }));
   std::string reply;
-  const ConnectorResult result = sendWorkflowRequest(
-      request, kDeviceSignInTexts, formRequest("/zel/login/v1/device", body), reply);
+  const ConnectorResult result = sendWorkflowRequest(request, kDeviceSignInTexts, what, reply);
   UserProfile profile;
   int status = USER_AUTH_SUCCESS;
   if (!readServiceReply(request, kDeviceSignInTexts, CallbackText::Reply, result, reply, profile,

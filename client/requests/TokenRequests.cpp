@@ -105,17 +105,17 @@ ZELSessionTokens sessionTokensOf(const RequestData& inRequest) {
 
 int fetchAccessTokenForRefreshToken(RequestData* inRequest) {
   RequestData& request = *inRequest;
-  const std::string body = joinFields({
-      {"grant_type", "refresh_token", FieldEncoding::Literal},
-      {"redirect_uri", kClientRedirectUri, FieldEncoding::Literal},
-      {"client_id", request.clientId},
-      {"client_secret", request.clientSecret},
-      {"refresh_token", request.refreshToken},
-      {"scope", request.scope},
-  });
+  const WorkflowRequest what =
+      formRequest(kTokenPath, joinFields({
+                                  {"grant_type", "refresh_token", FieldEncoding::Literal},
+                                  {"redirect_uri", kClientRedirectUri, FieldEncoding::Literal},
+                                  {"client_id", request.clientId},
+                                  {"client_secret", request.clientSecret},
+                                  {"refresh_token", request.refreshToken},
+                                  {"scope", request.scope},
+                              }));
   std::string reply;
-  const ConnectorResult result =
-      sendWorkflowRequest(request, kRefreshTokenTexts, formRequest(kTokenPath, body), reply);
+  const ConnectorResult result = sendWorkflowRequest(request, kRefreshTokenTexts, what, reply);
   UserProfile profile;
   int status = USER_AUTH_SUCCESS;
   if (!readServiceReply(request, kRefreshTokenTexts, CallbackText::Reply, result, reply, profile,
@@ -126,18 +126,18 @@ int fetchAccessTokenForRefreshToken(RequestData* inRequest) {
 
 int sendAccessTokenRequestForDeviceToken(RequestData* inRequest, std::string* outReply) {
   RequestData& request = *inRequest;
-  const std::string body = joinFields({
-      {"grant_type", "device", FieldEncoding::Literal},
-      {"device_id", request.deviceId},
-      {"device_token", request.deviceToken},
-      {"client_id", request.clientId},
-      {"client_secret", request.clientSecret},
-      {"scope", request.scope},
-      {"state", request.state, FieldEncoding::Form, true},
-  });
+  const WorkflowRequest what =
+      formRequest(kTokenPath, joinFields({
+                                  {"grant_type", "device", FieldEncoding::Literal},
+                                  {"device_id", request.deviceId},
+                                  {"device_token", request.deviceToken},
+                                  {"client_id", request.clientId},
+                                  {"client_secret", request.clientSecret},
+                                  {"scope", request.scope},
+                                  {"state", request.state, FieldEncoding::Form, true},
+                              }));
   logger()->logInfo(kHelperTag, "setting authproxy credentials in fetchAccessTokenForDeviceToken");
-  const ConnectorResult result =
-      sendWorkflowRequest(request, kDeviceTokenTexts, formRequest(kTokenPath, body), *outReply);
+  const ConnectorResult result = sendWorkflowRequest(request, kDeviceTokenTexts, what, *outReply);
   int status = mapHTTPErrorToErrorCode(result);
   if (status == USER_AUTH_SUCCESS && outReply->empty()) {
     logger()->logWarn(kHelperTag,
