@@ -17,7 +17,7 @@ struct MachineSignature {
 };
 
 // Fills the record; true for every record (false only for a null one).
-[[nodiscard]] bool GenerateMachineSignature(MachineSignature* out);
+bool GenerateMachineSignature(MachineSignature* out);
 
 namespace zumi {
 

@@ -12,12 +12,12 @@
 // UTF-8 in a std::string, so the conversions below only copy.
 using NativeString = std::string;
 
-[[nodiscard]] bool utilConvertToString(const char* inNativeText, std::string& outText);
-[[nodiscard]] bool utilConvertStringToNativeString(const std::string& inText,
-                                                   NativeString& outNative);
-[[nodiscard]] bool utilConvertToNativeString(const char* inText, NativeString& outNative);
+// The conversions copy the text (null gives ""); always true.
+bool utilConvertToString(const char* inNativeText, std::string& outText);
+bool utilConvertStringToNativeString(const std::string& inText, NativeString& outNative);
+bool utilConvertToNativeString(const char* inText, NativeString& outNative);
 // Signed decimal text of the value ("%d").
-[[nodiscard]] bool utilConvertIntToNativeString(int inValue, NativeString& outNative);
+bool utilConvertIntToNativeString(int inValue, NativeString& outNative);
 
 // Creates the folder and its missing parents with mode 0775 (less the umask),
 // owner unchanged. Something that already exists at the path counts as made.
@@ -50,11 +50,11 @@ void utilBase64EncodeRange(const unsigned char* inBegin, const unsigned char* in
                            std::string& outText);
 
 // Home folder of the effective user ($HOME when absolute); always true.
-[[nodiscard]] bool utilGetUserHomeFolder(NativeString& outPath);
+bool utilGetUserHomeFolder(NativeString& outPath);
 
 // Home folder of the user at the console (logind seat0), else the effective
 // user's; always true.
-[[nodiscard]] bool utilGetConsoleUserHomeFolder(NativeString& outPath);
+bool utilGetConsoleUserHomeFolder(NativeString& outPath);
 
 // The user's application data folder ($XDG_DATA_HOME or ~/.local/share),
 // created 0700 when missing; out unchanged on failure.

@@ -61,7 +61,7 @@ class XMLParser {
   [[nodiscard]] bool addAttributeToNode(XMLNodeRef node, const std::string& name,
                                         const std::string& value);
   // Removes the node with everything below it and frees it; always true.
-  [[nodiscard]] bool deleteNode(XMLNodeRef node);
+  bool deleteNode(XMLNodeRef node);
 
  private:
   // Forgets a free-standing element once something else holds it.

@@ -102,8 +102,8 @@ bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
   // The device token stays in the library: it is never written here.
   inProfile.device_token.clear();
   if (!createUpdateUserProfile(parser, userData, inProfile, false)) {
-    // Always true; the failure below is what the caller hears.
-    static_cast<void>(parser.deleteNode(userData));
+    // The half-written node goes; the failure below is what the caller hears.
+    parser.deleteNode(userData);
     return failWithDocument(parser, root,
                             "error in writing profile data node showDUXcallClientCallbackFn",
                             ioReply, inInvoke);
