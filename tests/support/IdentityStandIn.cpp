@@ -35,6 +35,9 @@ std::string replyJson(const StandInReply& reply) {
   std::string json = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":[" + headers +
                      "],\"body\":\"" + hex(reply.body) + "\",\"delay\":" + delay +
                      ",\"close\":" + (reply.closeWithoutReply ? "true" : "false");
+  if (reply.padBytes > 0)
+    json += ",\"pad\":{\"at\":" + std::to_string(reply.padAt) +
+            ",\"bytes\":" + std::to_string(reply.padBytes) + "}";
   if (reply.sendsRaw) json += ",\"raw\":\"" + hex(reply.raw) + "\"";
   if (reply.floods) {
     char interval[32];
@@ -57,6 +60,13 @@ StandInReply rawReply(std::string bytes) {
   StandInReply reply;
   reply.sendsRaw = true;
   reply.raw = std::move(bytes);
+  return reply;
+}
+
+StandInReply paddedReply(std::string body, std::size_t at, std::size_t bytes, int status) {
+  StandInReply reply(status, std::move(body));
+  reply.padAt = at;
+  reply.padBytes = bytes;
   return reply;
 }
 

@@ -33,19 +33,23 @@ struct StandInReply {
         delaySeconds(inDelaySeconds),
         closeWithoutReply(inCloseWithoutReply) {}
 
-  int status;              // HTTP status sent
-  std::string body;        // body bytes sent
-  StandInFields headers;   // extra fields, in order
-  double delaySeconds;     // wait before answering
-  bool closeWithoutReply;  // close the connection instead of answering
-  bool sendsRaw = false;   // send raw alone as the whole answer
-  std::string raw;         // the answer's bytes when sendsRaw
-  bool floods = false;     // answer with flood instead of body
-  StandInFlood flood;      // the endless body when floods
+  int status;                // HTTP status sent
+  std::string body;          // body bytes sent
+  StandInFields headers;     // extra fields, in order
+  double delaySeconds;       // wait before answering
+  bool closeWithoutReply;    // close the connection instead of answering
+  bool sendsRaw = false;     // send raw alone as the whole answer
+  std::string raw;           // the answer's bytes when sendsRaw
+  std::size_t padAt = 0;     // where padBytes bytes "a" go into the body
+  std::size_t padBytes = 0;  // bytes the stand-in adds to the body there
+  bool floods = false;       // answer with flood instead of body
+  StandInFlood flood;        // the endless body when floods
 };
 
 // An answer of exactly these bytes, whatever they are, then a close.
 StandInReply rawReply(std::string bytes);
+// An answer whose body is body with bytes "a" put in at offset at.
+StandInReply paddedReply(std::string body, std::size_t at, std::size_t bytes, int status = 200);
 // An answer with the status and an endless body.
 StandInReply floodReply(const StandInFlood& flood, int status = 200);
 

@@ -12,12 +12,13 @@ before it answers, and answers as <dir>/script.json says:
 
   reply = {"status": 200, "headers": [[name_hex, value_hex], ...],
            "body": body_hex, "delay": seconds, "close": false,
-           "raw": bytes_hex, "flood": flood}
+           "raw": bytes_hex, "flood": flood, "pad": {"at": offset, "bytes": n}}
   flood = {"chunked": false, "length": bytes, "interval": seconds}
 
 "close" closes the connection without an answer (after the delay). "raw",
 when present, is sent as the whole answer instead of status, fields and body.
-"flood" sends the status and fields, then body bytes without end: chunks
+"pad" puts n bytes "a" into the body at the offset, so a large body costs
+the script nothing. "flood" sends the status and fields, then body bytes without end: chunks
 ("chunked") or a declared Content-Length of "length" bytes, a piece every
 "interval" seconds, until the client goes or FLOOD_SECONDS pass. The
 script is read for every request; a new generation starts its replies anew.
@@ -134,6 +135,10 @@ def reply_bytes(reply):
     if "raw" in reply:
         return bytes.fromhex(reply["raw"])
     body = bytes.fromhex(reply.get("body", ""))
+    pad = reply.get("pad")
+    if pad:
+        at = int(pad.get("at", 0))
+        body = body[:at] + b"a" * int(pad.get("bytes", 0)) + body[at:]
     return reply_head(reply, b"Content-Length: %d" % len(body)) + body
 
 

@@ -250,8 +250,8 @@ TEST_F(ConnectorTest, AReplyBodyHasABound) {
     std::size_t bodyLength;  // length of the body handed back
   };
   const Case cases[] = {
-      {"a body at the bound", {200, std::string(bound, 'a')}, 30, CONNECTOR_OK, bound},
-      {"one byte more", {200, std::string(bound + 1, 'a')}, 30, CONNECTOR_HTTP_ERROR, 6},
+      {"a body at the bound", zeltest::paddedReply("", 0, bound), 30, CONNECTOR_OK, bound},
+      {"one byte more", zeltest::paddedReply("", 0, bound + 1), 30, CONNECTOR_HTTP_ERROR, 6},
       {"endless chunks", zeltest::floodReply({true, 0, 0}), 30, CONNECTOR_HTTP_ERROR, 6},
       {"a declared length of 2 GB", zeltest::floodReply({false, 2LL << 30, 0}), 30,
        CONNECTOR_HTTP_ERROR, 6},
