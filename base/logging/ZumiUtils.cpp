@@ -2,6 +2,7 @@
 
 #include <libgen.h>
 #include <sys/stat.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +265,28 @@ std::string escapeControlCharacters(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string withoutUserInformation(const std::string& url) {
+  static const char kBlanks[] = " \t\r\n";
+  size_t start = url.find_first_not_of(kBlanks);
+  if (start == std::string::npos) return url;
+  // A scheme is letters, digits, "+", "-" and "." before "://"; without one
+  // the authority starts the text.
+  size_t scheme = url.find("://", start);
+  if (scheme != std::string::npos) {
+    bool isScheme = scheme > start;
+    for (size_t at = start; at < scheme && isScheme; ++at) {
+      char c = url[at];
+      isScheme = isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    }
+    if (isScheme) start = scheme + 3;
+  }
+  size_t end = url.find_first_of(std::string("/?#") + kBlanks, start);
+  size_t at =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
+  if (at == std::string::npos) return url;
+  return url.substr(0, start) + url.substr(start + at + 1);
 }
 
 char* duplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }

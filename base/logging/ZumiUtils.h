@@ -68,6 +68,11 @@ int formatStringV(char* buffer, size_t size, const char* format, va_list args)
 // ("\\n", "\\r", "\\t", "\\x1b"), so it can neither end a line nor start one.
 std::string escapeControlCharacters(const std::string& text);
 
+// A URL made fit for a log line: the user information of its authority
+// ("user:password@"), with or without a scheme in front, is left out; the
+// rest stays as it is.
+std::string withoutUserInformation(const std::string& url);
+
 // A heap copy (free it with free); null for null.
 char* duplicateString(const char* text);
 

@@ -132,6 +132,28 @@ TEST(ZumiFormatting, AppendStringStaysInsideTheBuffer) {
   EXPECT_EQ(nullptr, zumi::duplicateString(nullptr));
 }
 
+TEST(ZumiFormatting, UserInformationOfAURLIsLeftOutOfItsLogForm) {
+  const struct {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://user:secret@host.example/path?q=a@b", "https://host.example/path?q=a@b"},
+      {"https://user@host.example:8443", "https://host.example:8443"},
+      {"https://a@b:c@host.example", "https://host.example"},
+      {"user:secret@host.example:8443/x", "host.example:8443/x"},
+      {"\n  https://user:secret@host.example\n", "\n  https://host.example\n"},
+      {"host/?next=https://user:secret@x", "host/?next=https://user:secret@x"},
+      {"https://host.example/a@b", "https://host.example/a@b"},
+      {"https://host.example#frag@x", "https://host.example#frag@x"},
+      {"gm.table.example.test:8443", "gm.table.example.test:8443"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.logged, zumi::withoutUserInformation(c.url));
+  }
+}
+
 TEST(ZumiTime, FileTimeStampText) {
   setenv("TZ", "UTC", 1);
   tzset();
