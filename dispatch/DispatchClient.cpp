@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/logging/ZumiUtils.h"
 #include "base/os/Mutex.h"
 #include "dispatch/DTSignature.h"
 #include "dispatch/DispatchFiles.h"
@@ -396,7 +397,8 @@ int DispatchClient::getEndpointAddr(int endpointIndex, char** buffer, int* lengt
   if (buffer != nullptr && *buffer != nullptr) {
     memcpy(*buffer, url.c_str(), static_cast<size_t>(urlLength));
     (*buffer)[urlLength] = '\0';
-    dlog()->logInfo(kComponent, "URL found [%s]", *buffer);
+    // The log never shows user information a table put into a URL.
+    dlog()->logInfo(kComponent, "URL found [%s]", zumi::withoutUserInformation(*buffer).c_str());
   }
   dlog()->logInfo(kComponent, "Returning from getEndpointAddr: [%d]", DISPATCH_OK);
   return DISPATCH_OK;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dispatch/DispatchFolders.h"
 #include "dispatch/DispatchHelpers.h"
 #include "dispatch/DispatchLib.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -417,6 +419,74 @@ TEST_F(DispatchTableTest, MarkupBeyondTheLimitsIsRefusedBeforeItIsParsed) {
     if (c.status == 0) {
       EXPECT_EQ(0u, lookup(client, kScopeGM, kIdentityManagementEndpoint).find("https://gm/?"));
     }
+  }
+}
+
+TEST_F(DispatchTableTest, OutsideTextInEveryLoggedArgumentStaysOnItsLine) {
+  // CR, LF and ESC, and a forged line after them; in XML as references.
+  const std::string forged = "01/01/26 00:00:00:000 | [ERROR] | forged\x1b[2J";
+  const std::string inXml = "&#13;&#10;" + forged;
+  const std::string raw = "\r\n" + forged;
+  auto tableWith = [](const std::string& tables, const std::string& version = "1.0") {
+    return signTable(tableTemplate(tables, " version=\"" + version + "\""));
+  };
+  const std::string urlTable =
+      tableWith("    <Table scope=\"GM\"><IdentityManagement>https://user:secret@h.example" +
+                inXml + "</IdentityManagement></Table>\n");
+  const std::string oddFolder = root + "/bin" + raw;
+  const struct {
+    const char* what;
+    std::function<void(DispatchClient&)> run;
+    const char* line;  // the start of the message that carries the text
+  } cases[] = {
+      {"the table's URL",
+       [&](DispatchClient& client) {
+         ASSERT_EQ(0, load(urlTable, client));
+         EXPECT_EQ(0u, lookup(client, kScopeGM, kIdentityManagementEndpoint)
+                           .find("https://user:secret@h.example\r\n01/01/26"));
+       },
+       "URL found [https://h.example\\r\\n01/01/26"},
+      {"a scope",
+       [&](DispatchClient& client) {
+         ASSERT_EQ(0, load(tableWith("    <Table scope=\"X" + inXml + "\"/>\n"), client));
+       },
+       "Unrecognized dispatch table scope -[X\\r\\n01/01/26"},
+      {"the table's version",
+       [&](DispatchClient& client) {
+         EXPECT_EQ(5, load(tableWith(kTwoScopes, "9" + inXml), client));
+       },
+       "This version of UVA client can't handle dispatch table with version-9\\r\\n01/01/26"},
+      {"the product id",
+       [&](DispatchClient& client) {
+         ASSERT_EQ(0, load(tableWith(kTwoScopes), client));
+         EXPECT_EQ(17, client.setScope(("X" + raw).c_str(), kScopeFromLeid));
+       },
+       "Invalid licensing leid passed-[X\\r\\n01/01/26"},
+      {"the table's path",
+       [&](DispatchClient& client) {
+         dispatchtest::writeFileAt(oddFolder + "/dispatchtable.xml", tableWith(kTwoScopes));
+         setDispatchFoldersForTesting(oddFolder.c_str(), localFolder.c_str());
+         EXPECT_EQ(0, client.loadDispatchTable());
+         setDispatchFoldersForTesting(hostFolder.c_str(), localFolder.c_str());
+       },
+       "Dispatch table loaded from path: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DispatchLogTail log;
+    DispatchClient client;
+    c.run(client);
+    bool carried = false;
+    for (const std::string& text : log.lines()) {
+      zeltest::LogLine line;
+      ASSERT_TRUE(zeltest::parseLogLine(text, line)) << text;
+      EXPECT_TRUE(zeltest::hasShape(line.time, zeltest::kStampShape)) << text;
+      EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+      EXPECT_EQ(std::string::npos, text.find_first_of("\r\x1b")) << text;
+      if (line.message.rfind(c.line, 0) == 0 && line.message.find("\\x1b[2J") != std::string::npos)
+        carried = true;
+    }
+    EXPECT_TRUE(carried) << log.text();
   }
 }
 
