@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/os/FileSystem.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/Mutex.h"
 #include "base/os/SystemCalls.h"
 
@@ -43,6 +44,8 @@ bool isUsableHome(const std::string& home) {
 // The system root seam.
 Mutex systemRootLock;                               // guards systemRoot
 std::string systemRoot GUARDED_BY(systemRootLock);  // "" for "/", else a fixture tree
+[[maybe_unused]] const bool systemRootLockRegistered =
+    (registerForkLock(LockRank::kSystemRoot, systemRootLock), true);
 
 std::string underSystemRoot(const std::string& absolutePath) {
   MutexLock guard(systemRootLock);

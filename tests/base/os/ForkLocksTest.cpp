@@ -1,0 +1,187 @@
+// The fork handlers: registered locks are taken lowest rank first before
+// fork() and given back highest first after it; a fork waits for a thread
+// that holds a registered lock or is inside the gate, never for one paused
+// outside the gate, and the child finds every one of them free.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/os/ForkGate.h"
+#include "base/os/ForkLocks.h"
+#include "base/os/Mutex.h"
+
+namespace {
+
+using zel::os::LockRank;
+
+// Forks; the child runs body under an alarm and exits with its result. The
+// child's status, 142 when it hung.
+int forkAndWait(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(10);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A flag one thread raises and another waits for.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> guard(mutex);
+    raised = true;
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [this] { return raised; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool raised = false;
+};
+
+// Writes what the handlers do with it into a log.
+class Recorder : public zel::os::ForkLock {
+ public:
+  Recorder(char inName, std::string& inLog) : name(inName), log(inLog) {}
+  void lockBeforeFork() override { log.append("L").push_back(name); }
+  void unlockInParent() override { log.append("U").push_back(name); }
+  void resetInForkedChild() override { log.append("R").push_back(name); }
+
+ private:
+  char name;         // the lock's letter in the log
+  std::string& log;  // where the calls go
+};
+
+TEST(ForkLocks, TakenLowestRankFirstAndGivenBackHighestFirst) {
+  static std::string log;
+  // Registered out of order; a second lock of one rank is dropped.
+  zel::os::registerForkLock(LockRank::kCryptKey, new Recorder('c', log));
+  zel::os::registerForkLock(LockRank::kLoggerConfigure, new Recorder('a', log));
+  zel::os::registerForkLock(LockRank::kDispatchLine, new Recorder('b', log));
+  zel::os::registerForkLock(LockRank::kLoggerConfigure, new Recorder('x', log));
+  const unsigned generation = zel::os::forkGeneration();
+  log.clear();
+  int code = forkAndWait([generation] {
+    if (zel::os::forkGeneration() != generation + 1) return 2;
+    return log == "LaLbLcRcRbRa" ? 0 : 1;
+  });
+  EXPECT_EQ(0, code) << "the child's log differs, or its generation";
+  EXPECT_EQ("LaLbLcUcUbUa", log);
+  EXPECT_EQ(generation, zel::os::forkGeneration());
+}
+
+// Raises forkStarted from the lowest rank, so a test knows that a fork has
+// begun taking the locks above it.
+Signal* forkStarted = nullptr;
+
+void announceFork() {
+  if (forkStarted != nullptr) forkStarted->raise();
+}
+void nothing() {}
+
+// The locks a holder keeps while a fork waits; the lock checks cannot follow
+// a lock handed between the functions of a table.
+zel::os::Mutex heldMutex;
+zel::os::ForkGate heldGate;
+void takeMutex() NO_THREAD_SAFETY_ANALYSIS { heldMutex.lock(); }
+void giveBackMutex() NO_THREAD_SAFETY_ANALYSIS { heldMutex.unlock(); }
+void enterGate() NO_THREAD_SAFETY_ANALYSIS { heldGate.enter(); }
+void leaveGate() NO_THREAD_SAFETY_ANALYSIS { heldGate.leave(); }
+
+TEST(ForkLocks, AForkWaitsForTheHolderAndTheChildFindsTheLockFree) {
+  zel::os::registerForkLock(LockRank::kProfileStore, announceFork, nothing, nothing);
+  zel::os::registerForkLock(LockRank::kSessionSet, heldMutex);
+  zel::os::registerForkLock(LockRank::kSqliteGate, heldGate);
+  const struct {
+    const char* lock;
+    void (*take)();
+    void (*giveBack)();
+  } cases[] = {
+      {"a registered mutex", takeMutex, giveBackMutex},
+      {"the gate", enterGate, leaveGate},
+  };
+  for (const auto& test : cases) {
+    Signal held;
+    Signal go;
+    Signal started;
+    int written = 0;
+    std::thread holder([&] {
+      test.take();
+      held.raise();
+      go.wait();
+      written = 1;  // the child must see this: its fork waited for the give-back
+      test.giveBack();
+    });
+    held.wait();
+    forkStarted = &started;
+    int code = -1;
+    std::thread forker([&] {
+      code = forkAndWait([&] {
+        // Hangs (142) if the lock came over held.
+        test.take();
+        test.giveBack();
+        return written == 1 ? 0 : 1;
+      });
+    });
+    started.wait();
+    forkStarted = nullptr;
+    go.raise();
+    forker.join();
+    holder.join();
+    EXPECT_EQ(0, code) << test.lock;
+  }
+}
+
+void enterAgain(zel::os::ForkGate& gate) NO_THREAD_SAFETY_ANALYSIS { gate.enter(); }
+void leaveOnce(zel::os::ForkGate& gate) NO_THREAD_SAFETY_ANALYSIS { gate.leave(); }
+
+TEST(ForkLocks, AThreadPausedOutsideTheGateDoesNotHoldUpAFork) {
+  static zel::os::ForkGate gate;
+  zel::os::registerForkLock(LockRank::kLoggerColumns, gate);
+  Signal paused;
+  Signal forked;
+  std::thread inside([&] {
+    // Twice inside: the pause steps out with both depths.
+    zel::os::InsideForkGate outer(gate);
+    enterAgain(gate);
+    struct Pause {
+      Signal& paused;
+      Signal& forked;
+    } pause{paused, forked};
+    gate.pauseOutside(
+        [](void* context) {
+          Pause* waits = static_cast<Pause*>(context);
+          waits->paused.raise();
+          waits->forked.wait();
+        },
+        &pause);
+    leaveOnce(gate);
+  });
+  paused.wait();
+  // Would wait forever if the paused thread still counted as inside.
+  alarm(60);
+  EXPECT_EQ(0, forkAndWait([] { return 0; }));
+  forked.raise();
+  inside.join();
+  // Back in and out with both depths: the gate is free for the next fork.
+  EXPECT_EQ(0, forkAndWait([] { return 0; }));
+  alarm(0);
+}
+
+}  // namespace
