@@ -1,6 +1,5 @@
 #include "dispatch/DispatchClient.h"
 
-#include <pthread.h>
 #include <tinyxml.h>
 
 #include <climits>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "base/logging/ZumiUtils.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/Mutex.h"
 #include "dispatch/DTSignature.h"
 #include "dispatch/DispatchFiles.h"
@@ -38,20 +38,12 @@ const char kCloseTag[] = "</DispatchTable>";
 DispatchLogger* dlog() { return DispatchLogger::getInstance(); }
 
 // Serialises our parses, since TinyXML's whitespace setting is process-wide;
-// set before the fork handlers are registered, never destroyed.
-zel::os::Mutex* parseMutex = nullptr;
-
-// A child forked during a parse on another thread starts the lock afresh.
-void lockParsesBeforeFork() NO_THREAD_SAFETY_ANALYSIS { parseMutex->lock(); }
-void unlockParsesInParent() NO_THREAD_SAFETY_ANALYSIS { parseMutex->unlock(); }
-void resetParsesInChild() NO_THREAD_SAFETY_ANALYSIS { parseMutex->resetInForkedChild(); }
-
+// never destroyed.
 zel::os::Mutex& parseLock() {
   static zel::os::Mutex* lock = [] {
-    parseMutex = new zel::os::Mutex;
-    static_cast<void>(
-        pthread_atfork(lockParsesBeforeFork, unlockParsesInParent, resetParsesInChild));
-    return parseMutex;
+    zel::os::Mutex* made = new zel::os::Mutex;
+    zel::os::registerForkLock(zel::os::LockRank::kDispatchParse, *made);
+    return made;
   }();
   return *lock;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/logging/ZumiUtils.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
@@ -27,7 +28,11 @@ struct FolderSeam {
 };
 
 FolderSeam& seam() {
-  static FolderSeam* folders = new FolderSeam;  // never destroyed
+  static FolderSeam* folders = [] {
+    FolderSeam* made = new FolderSeam;  // never destroyed
+    zel::os::registerForkLock(zel::os::LockRank::kDispatchFolders, made->lock);
+    return made;
+  }();
   return *folders;
 }
 

@@ -1,7 +1,6 @@
 #include "dispatch/DispatchLogger.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
 #include "base/os/FileIdentity.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
@@ -114,9 +114,6 @@ std::string escapeControls(const char* text) {
   return out;
 }
 
-// The instance for the fork handlers; set before they are registered.
-DispatchLogger* forkInstance = nullptr;
-
 DispatchLogger* makeInstance() {
   std::string path;
   // Makes the logs folder when missing, as its user.
@@ -158,24 +155,10 @@ DispatchLogger* DispatchLogger::getInstance() {
   // Built once; threads that log meanwhile wait here until the marker is written.
   static DispatchLogger* instance = [] {
     DispatchLogger* made = makeInstance();
-    // Registered after the registry's, so the line lock is taken first, in
-    // the order a line takes it before the registry's. Without them a child
-    // forked while another thread writes a line would wait for it forever.
-    forkInstance = made;
-    static_cast<void>(pthread_atfork(lockBeforeFork, unlockInParent, resetInChild));
+    zel::os::registerForkLock(zel::os::LockRank::kDispatchLine, made->lineMutex);
     return made;
   }();
   return instance;
-}
-
-void DispatchLogger::lockBeforeFork() NO_THREAD_SAFETY_ANALYSIS { forkInstance->lineMutex.lock(); }
-
-void DispatchLogger::unlockInParent() NO_THREAD_SAFETY_ANALYSIS {
-  forkInstance->lineMutex.unlock();
-}
-
-void DispatchLogger::resetInChild() NO_THREAD_SAFETY_ANALYSIS {
-  forkInstance->lineMutex.resetInForkedChild();
 }
 
 DispatchLogger::DispatchLogger(const char* fileName)

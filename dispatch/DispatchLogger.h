@@ -51,11 +51,6 @@ class DispatchLogger {
  private:
   ~DispatchLogger() = default;  // never run: the instance lives until the process ends
 
-  // Fork handlers of the instance: a child starts the line lock afresh.
-  static void lockBeforeFork();
-  static void unlockInParent();
-  static void resetInChild();
-
   zumi::LogTargetDefault* target;                 // writes the file; owned, never freed
   zumi::Logger* logger PT_GUARDED_BY(lineMutex);  // sends the lines to target; owned, never freed
   // Level switches in the order TRACE, DEBUG, INFO, WARN, ERROR, FATAL; all

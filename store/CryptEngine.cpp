@@ -1,6 +1,7 @@
 #include "store/CryptEngine.h"
 
 #include "base/logging/Logger.h"
+#include "base/os/ForkLocks.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ CryptEngine::SharedKey& makeSharedKey() {
 }  // namespace
 
 CryptEngine::SharedKey& CryptEngine::sharedKey = makeSharedKey();
+
+CryptEngine::SharedKey::SharedKey() {
+  zel::os::registerForkLock(zel::os::LockRank::kCryptKey, mutex);
+}
 
 std::string CryptEngine::SharedKey::get() const {
   zel::os::MutexLock guard(mutex);

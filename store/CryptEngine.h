@@ -29,6 +29,7 @@ class CryptEngine {
   // read or replace it.
   class SharedKey {
    public:
+    SharedKey();  // empty; its lock is held across fork()
     std::string get() const EXCLUDES(mutex);
     // Replaces the key when the new one is not empty; nothing empties it again.
     void setIfNotEmpty(const std::string& keyBytes) EXCLUDES(mutex);

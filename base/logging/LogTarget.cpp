@@ -1,10 +1,8 @@
 #include "base/logging/LogTarget.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "base/logging/ZumiLogger.h"
 #include "base/logging/ZumiUtils.h"
 #include "base/os/FileIdentity.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
@@ -55,19 +54,13 @@ bool defaultPathFor(const std::string& name, std::string& outPath) {
 // the milliseconds.
 constexpr size_t kStampBufferSize = 272;
 
-// Bumped in a forked child, whose one thread has a new id.
-std::atomic<unsigned> forkGeneration{0};
-
-void noteFork() { forkGeneration.fetch_add(1); }
-
 // The kernel thread id of the calling thread in decimal, asked once per
 // thread (and again in a forked child).
 const std::string& currentThreadIdText() {
-  static std::once_flag registerForkHandler;
-  std::call_once(registerForkHandler, [] { pthread_atfork(nullptr, nullptr, noteFork); });
   thread_local std::string cachedText;
   thread_local unsigned cachedGeneration = 0;
-  unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+  // A forked child's one thread has a new id.
+  unsigned generation = zel::os::forkGeneration();
   if (cachedText.empty() || cachedGeneration != generation) {
     cachedText = std::to_string(static_cast<int32_t>(gettid()));
     cachedGeneration = generation;

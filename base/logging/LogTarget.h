@@ -73,7 +73,7 @@ class LogTargetBase {
 
   // Guards name, fileName, path, fd, usable, streamOpen and the subclass's
   // file fields; taken before a file's cross-process lock.
-  mutable zel::os::Mutex fileMutex;
+  mutable zel::os::Mutex fileMutex ACQUIRED_BEFORE(refMutex);
   std::string name GUARDED_BY(fileMutex);         // target name and registry key
   std::string fileName GUARDED_BY(fileMutex);     // file name without folder; "ZUMI.log" until set
   std::string path GUARDED_BY(fileMutex);         // full path of the file; empty until set

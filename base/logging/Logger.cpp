@@ -1,12 +1,11 @@
 #include "base/logging/Logger.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ProcessSemaphore.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/ForkLocks.h"
 
 namespace {
 
@@ -26,31 +25,7 @@ constexpr int kVerbosityLevels[6] = {60, 50, 40, 30, 20, 10};
 // Index of a level's flag in levelEnabled (10 -> 0 .. 60 -> 5).
 constexpr int flagIndex(int level) { return level / 10 - 1; }
 
-// The instance for the fork handlers; set before they are registered.
-Logger* forkInstance = nullptr;
-
 }  // namespace
-
-void Logger::lockBeforeFork() NO_THREAD_SAFETY_ANALYSIS { forkInstance->lockForFork(); }
-
-void Logger::unlockInParent() NO_THREAD_SAFETY_ANALYSIS { forkInstance->unlockForFork(); }
-
-void Logger::resetInChild() NO_THREAD_SAFETY_ANALYSIS { forkInstance->resetForkedLocks(); }
-
-void Logger::lockForFork() {
-  configureMutex.lock();
-  columnsMutex.lock();
-}
-
-void Logger::unlockForFork() {
-  columnsMutex.unlock();
-  configureMutex.unlock();
-}
-
-void Logger::resetForkedLocks() {
-  columnsMutex.resetInForkedChild();
-  configureMutex.resetInForkedChild();
-}
 
 Logger* Logger::getInstance() {
   // Built once, even when the first calls race; never destroyed, since
@@ -76,11 +51,8 @@ Logger::Logger() : zumi::Logger(kFrontEndName), target(nullptr), processLock(nul
   if (target->setLogFile("Silvo.log", nullptr))
     static_cast<void>(zumi::registryAddTarget(registry, target));
   c2 = kFrontEndName;
-  // Registered after the registry's, so these locks are taken first, in
-  // the order configure takes them before the registry's. Without them a
-  // child could only hope no lock was held.
-  forkInstance = this;
-  static_cast<void>(pthread_atfork(lockBeforeFork, unlockInParent, resetInChild));
+  zel::os::registerForkLock(zel::os::LockRank::kLoggerConfigure, configureMutex);
+  zel::os::registerForkLock(zel::os::LockRank::kLoggerColumns, columnsMutex);
 }
 
 void Logger::configure(int verbosity, const char* component, const char* c1Text) {

@@ -52,15 +52,6 @@ class Logger : public zumi::Logger {
   Logger();
   ~Logger() = default;  // never run: the instance lives until the process ends
 
-  // The fork handlers: configure's and the columns' locks are held across
-  // fork(), so a child never inherits them held.
-  static void lockBeforeFork();
-  static void unlockInParent();
-  static void resetInChild();
-  void lockForFork() ACQUIRE(configureMutex, columnsMutex);
-  void unlockForFork() RELEASE(configureMutex, columnsMutex);
-  void resetForkedLocks() RELEASE(configureMutex, columnsMutex);
-
   // Formats one message into the bounded buffer and writes it.
   void logFormatted(int level, const char* tag, const char* format, va_list args)
       __attribute__((format(printf, 4, 0)));

@@ -1,11 +1,10 @@
 #include "base/logging/ZumiLogger.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "base/logging/LogTarget.h"
+#include "base/os/ForkLocks.h"
 
 namespace zumi {
 
@@ -70,8 +69,8 @@ LogRegistry* getLogRegistry() {
   // Never destroyed: detached threads may still log while the process exits.
   static LogRegistry* registry = [] {
     forkRegistry = new LogRegistry;
-    // Without the handlers a child could only hope no lock was held.
-    static_cast<void>(pthread_atfork(lockBeforeFork, unlockInParent, resetInChild));
+    zel::os::registerForkLock(zel::os::LockRank::kLogRegistry, lockBeforeFork, unlockInParent,
+                              resetInChild);
     return forkRegistry;
   }();
   return registry;

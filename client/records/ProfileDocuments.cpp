@@ -9,6 +9,7 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/os/ForkLocks.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 
@@ -269,7 +270,11 @@ bool openUserRecord(ZELLib_VKSWrapper& ioStore, const std::string& inUserGuid,
 // Serialises read-merge-write of profiles in this process; never destroyed,
 // since a worker thread may still store while the process exits.
 std::mutex& profileStoreMutex() {
-  static std::mutex* mutex = new std::mutex;
+  static std::mutex* mutex = [] {
+    std::mutex* made = new std::mutex;
+    zel::os::registerForkLock(zel::os::LockRank::kProfileStore, *made);
+    return made;
+  }();
   return *mutex;
 }
 

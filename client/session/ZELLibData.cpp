@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/Mutex.h"
 #include "client/session/StatusCodes.h"
 
@@ -42,7 +43,11 @@ struct SessionRegistry {
 // Built once and never destroyed: a worker thread may still end its request
 // while the process exits.
 SessionRegistry& liveSessions() {
-  static SessionRegistry* registry = new SessionRegistry;
+  static SessionRegistry* registry = [] {
+    SessionRegistry* made = new SessionRegistry;
+    zel::os::registerForkLock(zel::os::LockRank::kSessionSet, made->mutex);
+    return made;
+  }();
   return *registry;
 }
 
