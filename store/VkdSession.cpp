@@ -1,7 +1,6 @@
 #include "store/VkdSession.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/ForkGate.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "base/platform/PlatformUtils.h"
 #include "store/CancelPoint.h"
@@ -52,6 +53,33 @@ const char* const kIndexes[][2] = {
 
 Logger* logger() { return Logger::getInstance(); }
 
+// The gate every call into SQLite passes. SQLite keeps process-wide locks of
+// its own (its allocator's, its file table's, and one per open file shared by
+// every connection of the process to it) that no fork handler reaches: the
+// fork handlers close the gate and wait until no thread is inside, so a
+// child never finds one of them held. Never destroyed.
+zel::os::ForkGate& sqliteGate() {
+  static zel::os::ForkGate* gate = [] {
+    zel::os::ForkGate* made = new zel::os::ForkGate;
+    zel::os::registerForkLock(zel::os::LockRank::kSqliteGate, *made);
+    return made;
+  }();
+  return *gate;
+}
+
+void sleepAtCancelPointFor(void* micros) { sleepAtCancelPoint(*static_cast<int64_t*>(micros)); }
+void sleepFor(void* micros) { zel::os::sleepMicros(*static_cast<int64_t*>(micros)); }
+
+int closeConnection(sqlite3* db) {
+  zel::os::InsideForkGate inside(sqliteGate());
+  return sqlite3_close(db);
+}
+
+// A busy pause, outside the gate: a fork never waits for another process's lock.
+void busyPause(int64_t micros, bool atCancelPoint) {
+  sqliteGate().pauseOutside(atCancelPoint ? sleepAtCancelPointFor : sleepFor, &micros);
+}
+
 // "a, b, c" of the first count column names.
 std::string columnList(size_t count) {
   std::string list;
@@ -80,7 +108,10 @@ bool isDamagedResult(int sqliteResult) {
 class StatementGuard {
  public:
   StatementGuard() = default;
-  ~StatementGuard() { sqlite3_finalize(statement); }
+  ~StatementGuard() {
+    zel::os::InsideForkGate inside(sqliteGate());
+    sqlite3_finalize(statement);
+  }
   StatementGuard(const StatementGuard&) = delete;
   StatementGuard& operator=(const StatementGuard&) = delete;
 
@@ -143,14 +174,19 @@ template <class Attempt>
 int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int* outSqliteResult,
                     Attempt attempt) {
   int rc = SQLITE_OK;
+  std::string message;
   for (int i = 0; i < kAttempts; ++i) {
-    rc = attempt();
+    {
+      zel::os::InsideForkGate inside(sqliteGate());
+      rc = attempt();
+      if (rc != SQLITE_OK) message = sqlite3_errmsg(db);
+    }
     if (rc == SQLITE_OK) return VKD_OK;
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    sleepAtCancelPoint(kBusySleepMicros);
+    busyPause(kBusySleepMicros, true);
   }
   logger()->logWarn(kTag, "Error could not %s. error :%d errorMsg: %s", runner, rc,
-                    sqlite3_errmsg(db));
+                    message.c_str());
   logger()->logWarn(kTag, "Sql Query Failed %s.", statement);
   if (outSqliteResult != nullptr) *outSqliteResult = rc & 0xFF;
   return vkd_mapSqliteResult(rc);
@@ -191,8 +227,12 @@ int probeWritable(VkdSession* session, const std::string& path) {
   NativeString folder = path;
   if (!utilDeleteLastPathComponent(folder)) return VKD_FAILED;
   if (folder.empty()) folder = ".";
-  if (sqlite3_db_readonly(session->db, "main") != 0 ||
-      zel::os::systemCalls().access(folder.c_str(), W_OK | X_OK) != 0) {
+  bool readOnly = false;
+  {
+    zel::os::InsideForkGate inside(sqliteGate());
+    readOnly = sqlite3_db_readonly(session->db, "main") != 0;
+  }
+  if (readOnly || zel::os::systemCalls().access(folder.c_str(), W_OK | X_OK) != 0) {
     logger()->logWarn(kTag, "VKS db file or its folder is not writable");
     session->lastSqliteResult = SQLITE_READONLY;
     return VKD_ACCESS_DENIED;
@@ -333,6 +373,7 @@ int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code
 // A table or column they name that is missing makes the schema unusable.
 int checkSchemaUsable(VkdSession* session) {
   const std::string statements[] = {"SELECT value FROM vks_meta WHERE key = ?", insertStatement()};
+  zel::os::InsideForkGate inside(sqliteGate());
   for (const std::string& statement : statements) {
     StatementGuard guard;
     const int rc =
@@ -357,7 +398,7 @@ int waitWhileBusy(void* context, int count) {
   if (left <= 0) return 0;
   const size_t steps = sizeof(kBusyStepsMicros) / sizeof(kBusyStepsMicros[0]);
   const int64_t step = kBusyStepsMicros[std::min(static_cast<size_t>(count), steps - 1)];
-  zel::os::sleepMicros(std::min(left, step));
+  busyPause(std::min(left, step), false);
   return 1;
 }
 
@@ -390,6 +431,7 @@ int sqliteMkdir(const char* path, mode_t mode) { return zel::os::systemCalls().m
 void routeSqliteFileCalls() {
   static std::once_flag once;
   std::call_once(once, [] {
+    zel::os::InsideForkGate inside(sqliteGate());
     sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
     if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
     const std::pair<const char*, sqlite3_syscall_ptr> calls[] = {
@@ -412,32 +454,6 @@ void routeSqliteFileCalls() {
   });
 }
 
-// SQLite's process-wide locks that a store call may hold on another thread
-// when the host forks: the unix file table's and the allocator's, in the
-// order SQLite nests them. Held across fork, so the child finds them free.
-sqlite3_mutex* sqliteForkLocks[2];
-
-void lockSqliteForFork() {
-  for (sqlite3_mutex* lock : sqliteForkLocks) sqlite3_mutex_enter(lock);
-}
-
-void unlockSqliteAfterFork() {
-  for (int i = 1; i >= 0; --i) sqlite3_mutex_leave(sqliteForkLocks[i]);
-}
-
-// Keeps a child forked while other threads are inside store calls able to
-// open the store, once, before the first connection.
-void keepSqliteUsableAcrossFork() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqliteForkLocks[0] = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
-    sqliteForkLocks[1] = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MEM);
-    // Without SQLite's locks (a single-threaded build) there is nothing to hold.
-    if (sqliteForkLocks[0] == nullptr || sqliteForkLocks[1] == nullptr) return;
-    static_cast<void>(
-        pthread_atfork(lockSqliteForFork, unlockSqliteAfterFork, unlockSqliteAfterFork));
-  });
-}
 }  // namespace
 
 const VksColumn kVksColumns[4] = {
@@ -459,6 +475,7 @@ VkdSession::~VkdSession() {
   if (db == nullptr) return;
   if (vkd_closeSession(this) != VKD_OK) {
     // Statements are never left open, so this only defers the close.
+    zel::os::InsideForkGate inside(sqliteGate());
     sqlite3_close_v2(db);
   }
   db = nullptr;
@@ -556,6 +573,10 @@ int setFileAttributesToDefault(const std::string& path) {
   return result;
 }
 
+VkdSqliteSpan::VkdSqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().enter(); }
+
+VkdSqliteSpan::~VkdSqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().leave(); }
+
 bool vkd_isSessionOpen(VkdSession* session) { return session != nullptr && session->db != nullptr; }
 
 int vkd_openSession(VkdSession* session, const std::string& path) {
@@ -586,7 +607,7 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
 
   code = probeWritable(session, path);
   if (code == VKD_OK) return VKD_OK;
-  if (sqlite3_close(session->db) != SQLITE_OK) return VKD_NOT_OPEN;
+  if (closeConnection(session->db) != SQLITE_OK) return VKD_NOT_OPEN;
   session->db = nullptr;
   return recoverFromFailedOpen(session, path, code);
 }
@@ -626,7 +647,6 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
   if (!exists) createPrivateFile(openPath);
 
   routeSqliteFileCalls();
-  keepSqliteUsableAcrossFork();
   // The file about to be opened, held until the open has succeeded, so that a
   // repair can tell it from a file another process made anew.
   session->heldFile = openPathOnly(openPath);
@@ -636,26 +656,39 @@ int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create
           ? identityOf(zel::os::systemCalls().fstat(session->heldFile, &heldInfo), heldInfo)
           : FileIdentity();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      openPath.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
+  int rc = SQLITE_OK;
+  std::string message;
+  {
+    zel::os::InsideForkGate inside(sqliteGate());
+    rc = sqlite3_open_v2(
+        openPath.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
+    if (rc != SQLITE_OK) {
+      message = sqlite3_errmsg(db);
+      sqlite3_close(db);  // a handle is made even when the open fails
+    }
+  }
   if (rc != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in opening vks database error:%d  errorMsg:%s", rc,
-                      sqlite3_errmsg(db));
-    sqlite3_close(db);  // a handle is made even when the open fails
+                      message.c_str());
     session->lastSqliteResult = rc & 0xFF;
     return vkd_mapSqliteResult(rc);
   }
   session->db = db;
   // SQLite opened the held file only when the path named it before and after.
   if (!sameFile(before, identityAt(openPath))) releaseHeldFile(session);
-  if (sqlite3_busy_handler(db, waitWhileBusy, session) != SQLITE_OK) {
+  int handlerSet = SQLITE_OK;
+  {
+    zel::os::InsideForkGate inside(sqliteGate());
+    handlerSet = sqlite3_busy_handler(db, waitWhileBusy, session);
+  }
+  if (handlerSet != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in setting timeout for the database");
   }
   int code = vkd_createUpdateDb(session);
   if (code != VKD_OK) {
-    if (sqlite3_close(db) != SQLITE_OK) {
+    if (closeConnection(db) != SQLITE_OK) {
       logger()->logWarn(kTag, "Failed in closing sqlite db in vkd_initDbWithPath");
     } else {
       session->db = nullptr;
@@ -670,13 +703,13 @@ int vkd_closeSession(VkdSession* session) {
   if (session == nullptr || session->db == nullptr) return VKD_OK;
   int rc = SQLITE_OK;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    rc = sqlite3_close(session->db);
+    rc = closeConnection(session->db);
     if (rc == SQLITE_OK) {
       session->db = nullptr;
       return VKD_OK;
     }
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    sleepAtCancelPoint(kBusySleepMicros);
+    busyPause(kBusySleepMicros, true);
   }
   logger()->logWarn(kTag, "Failed to close vks database");
   return vkd_mapSqliteResult(rc);
@@ -697,6 +730,9 @@ int vkd_createUpdateDb(VkdSession* session) {
     logger()->logWarn(kTag, "VKS db is not initialized in vkd_createUpdateDb");
     return VKD_NOT_OPEN;
   }
+  // The open's reads and a new file's schema as one span: a fork does not
+  // come between their statements, only into a busy pause.
+  VkdSqliteSpan span;
   // The table count and the version check read under one shared lock
   // instead of taking it once per statement.
   int code = executeGeneralSQLQuery(session->db, "BEGIN", nullptr, &session->lastSqliteResult);

@@ -46,6 +46,17 @@ extern const VksColumn kVksColumns[4];
 // True when name is one of the four column names (exact case).
 [[nodiscard]] bool vkd_isColumnName(const std::string& name);
 
+// Keeps the calling thread inside the store's SQLite gate for a span of
+// statements that a fork must not come between (a transaction): the fork
+// handlers wait until no thread is inside. Busy pauses still step out.
+class VkdSqliteSpan {
+ public:
+  VkdSqliteSpan();
+  ~VkdSqliteSpan();
+  VkdSqliteSpan(const VkdSqliteSpan&) = delete;
+  VkdSqliteSpan& operator=(const VkdSqliteSpan&) = delete;
+};
+
 // The connection of one store handle.
 struct VkdSession {
   VkdSession() = default;

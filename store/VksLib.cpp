@@ -276,6 +276,7 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
   }
 
   VkdSession* session = &ref->dbSession;
+  VkdSqliteSpan span;  // a fork does not come between the transaction's statements
   if (vkd_beginTransaction(session, kSetTransactionName) != VKD_OK) {
     logger()->logError(kTag, "Failed in begin set transaction in vks_setValueForKey");
     return VKS_FAILED;
