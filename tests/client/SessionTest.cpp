@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,36 +221,46 @@ TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
   EXPECT_EQ(torn.load(), 0);
 }
 
-// Disabled: about one child in 150 still hangs under a loaded machine, on a
-// lock not yet found (SQLite's file-table and allocator locks are held
-// across fork already); it runs with --gtest_also_run_disabled_tests.
-TEST(Session, DISABLED_ChildrenForkedWhileThreadsCreateAndReleaseSessionsCanMakeOne) {
+// A child forked while other threads work with sessions can make one and
+// release it: no lock those threads hold at the fork is left held in it.
+TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
   // One session first: a child forked while another thread is still inside
   // a one-time construction would wait for it forever.
   SessionHolder first{ZELLibImpl().createRef(nullptr, true)};
   ASSERT_NE(first.ref, nullptr);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> workers;
-  for (int worker = 0; worker < 4; ++worker) {
-    workers.emplace_back([&] {
-      ZELLibImpl impl;
-      while (!stop.load()) {
-        ZELRef ref = impl.createRef(nullptr, false);
-        if (ref != nullptr) static_cast<void>(impl.releaseRef(&ref));
-      }
-    });
+  const ZELLibData* live = first.ref;
+  const struct {
+    const char* work;            // what the four threads do
+    std::function<void()> step;  // one round of it
+  } cases[] = {
+      {"create and release sessions",
+       [] {
+         ZELLibImpl impl;
+         ZELRef ref = impl.createRef(nullptr, false);
+         if (ref != nullptr) static_cast<void>(impl.releaseRef(&ref));
+       }},
+      {"only check sessions", [live] { static_cast<void>(ZELLibData::isLive(live)); }},
+  };
+  for (const auto& test : cases) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 4; ++worker) {
+      workers.emplace_back([&] {
+        while (!stop.load()) test.step();
+      });
+    }
+    for (int child = 0; child < 20; ++child) {
+      int code = logtest::runInChild(10, [] {
+        ZELLibImpl impl;
+        ZELRef ref = impl.createRef(nullptr, true);
+        return ref != nullptr && impl.releaseRef(&ref) == 0 ? 0 : 1;
+      });
+      EXPECT_EQ(0, code) << test.work << ": child " << child << " (142: it hung)";
+      if (code != 0) break;
+    }
+    stop.store(true);
+    for (std::thread& worker : workers) worker.join();
   }
-  for (int child = 0; child < 20; ++child) {
-    int code = logtest::runInChild(10, [] {
-      ZELLibImpl impl;
-      ZELRef ref = impl.createRef(nullptr, true);
-      return ref != nullptr && impl.releaseRef(&ref) == 0 ? 0 : 1;
-    });
-    EXPECT_EQ(0, code) << "child " << child << " (142: it hung)";
-    if (code != 0) break;
-  }
-  stop.store(true);
-  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace
