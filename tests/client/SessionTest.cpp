@@ -239,7 +239,10 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
          ZELRef ref = impl.createRef(nullptr, false);
          if (ref != nullptr) static_cast<void>(impl.releaseRef(&ref));
        }},
-      {"only check sessions", [live] { static_cast<void>(ZELLibData::isLive(live)); }},
+      {"only check sessions",
+       [live] {
+         if (ZELLibData::beginUse(live)) ZELLibData::endUse(live);
+       }},
   };
   for (const auto& test : cases) {
     std::atomic<bool> stop{false};
