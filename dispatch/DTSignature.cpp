@@ -50,7 +50,7 @@ std::unique_ptr<BIGNUM, BnFree> keyPart(int (*source)(unsigned char*), const cha
 
 }  // namespace
 
-int generateMessageDigest(const void* data, size_t length, std::string& out) {
+DispatchStatus generateMessageDigest(const void* data, size_t length, std::string& out) {
   SHA256_CTX context;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   if (SHA256_Init(&context) != 1 || SHA256_Update(&context, data, length) != 1 ||
@@ -93,7 +93,7 @@ bool setDTPublicKey(RSA* key) {
   return true;
 }
 
-int decryptDTSignature(const unsigned char* signature, int length, std::string& out) {
+DispatchStatus decryptDTSignature(const unsigned char* signature, int length, std::string& out) {
   std::unique_ptr<RSA, RsaFree> key(RSA_new());
   if (!key) {
     DispatchLogger::getInstance()->logError(kComponent, "Failed to allocate memory for rsa.");
@@ -122,12 +122,13 @@ int decryptDTSignature(const unsigned char* signature, int length, std::string& 
   return DISPATCH_OK;
 }
 
-int verifyDTSignature(const std::string& signature, const std::string& digest) {
+DispatchStatus verifyDTSignature(const std::string& signature, const std::string& digest) {
   std::string block;
   // A signature longer than any int cannot be a 2048-bit one.
   if (signature.size() > static_cast<size_t>(INT_MAX)) return DISPATCH_KEY_OR_DECRYPT;
-  int status = decryptDTSignature(reinterpret_cast<const unsigned char*>(signature.data()),
-                                  static_cast<int>(signature.size()), block);
+  DispatchStatus status =
+      decryptDTSignature(reinterpret_cast<const unsigned char*>(signature.data()),
+                         static_cast<int>(signature.size()), block);
   if (status != DISPATCH_OK) return status;
   if (block.size() != digest.size()) return DISPATCH_KEY_OR_DECRYPT;
   for (size_t i = 0; i < block.size(); ++i) {

@@ -15,7 +15,8 @@ constexpr int kDTModulusBytes = 256;
 constexpr int kDTExponentBytes = 3;
 
 // SHA-256 of the bytes into out (32 raw bytes); DISPATCH_DIGEST_FAILED leaves out unchanged.
-[[nodiscard]] int generateMessageDigest(const void* data, size_t length, std::string& out);
+[[nodiscard]] DispatchStatus generateMessageDigest(const void* data, size_t length,
+                                                   std::string& out);
 
 // Write the key's modulus (256 bytes) or exponent (3 bytes) into the buffer
 // unless it is null; return the width.
@@ -27,8 +28,10 @@ int getDTPublicKeyExponent(unsigned char* buffer);
 
 // RSA public decryption of the signature into out; 0, DISPATCH_NO_MEMORY or
 // DISPATCH_KEY_OR_DECRYPT.
-[[nodiscard]] int decryptDTSignature(const unsigned char* signature, int length, std::string& out);
+[[nodiscard]] DispatchStatus decryptDTSignature(const unsigned char* signature, int length,
+                                                std::string& out);
 
 // 0 when the signature decrypts to exactly the digest; else 2, 7 or 9. Logs
 // nothing of its own.
-[[nodiscard]] int verifyDTSignature(const std::string& signature, const std::string& digest);
+[[nodiscard]] DispatchStatus verifyDTSignature(const std::string& signature,
+                                               const std::string& digest);

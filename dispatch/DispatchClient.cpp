@@ -125,7 +125,7 @@ std::string joinPath(const std::string& folder, const char* name) {
 }
 
 // The DispatchTable element's version must be there and not newer than ours.
-int checkTableVersion(const char* version, bool found) {
+DispatchStatus checkTableVersion(const char* version, bool found) {
   if (!found || version == nullptr) {
     dlog()->logError(kComponent, "Failed to get version attribute for the DispatchTable tag.");
     return DISPATCH_INVALID_TABLE;
@@ -145,9 +145,9 @@ int checkTableVersion(const char* version, bool found) {
 
 // The path of the table file, searched beside the host, in the Q3 folder
 // beside that and in the common folder.
-int findTableFile(std::string& outPath) {
+DispatchStatus findTableFile(std::string& outPath) {
   std::string folder;
-  if (getBinaryFolder(folder) != 0) {
+  if (getBinaryFolder(folder) != DISPATCH_OK) {
     dlog()->logError(kComponent, "Failed to get the local dispatch table path.");
     return DISPATCH_NO_BUNDLE_PATH;
   }
@@ -185,38 +185,11 @@ int findTableFile(std::string& outPath) {
   return DISPATCH_OK;
 }
 
-}  // namespace
-
-int DispatchClient::init(const char* leid, int scope) {
-  int status = loadDispatchTable();
-  if (status != DISPATCH_OK) return status;
-  return setScope(leid, scope);
-}
-
-int DispatchClient::loadDispatchTable() {
-  std::string path;
-  int status = findTableFile(path);
-  std::unique_ptr<char, decltype(&free)> contents(nullptr, &free);
-  if (status == DISPATCH_OK) {
-    dlog()->logInfo(kComponent, "Dispatch table loaded from path: %s ", path.c_str());
-    char* raw = nullptr;
-    int64_t length = readFileContents(&raw, path.c_str());
-    contents.reset(raw);
-    if (length <= 0) {
-      dlog()->logError(kComponent, "Failed to read the dispatch table file contents.");
-      status = DISPATCH_UNREADABLE_FILE;
-    } else {
-      status = loadTableText(contents.get(), static_cast<size_t>(length));
-    }
-  }
-  contents.reset();
-  dlog()->logInfo(kComponent, "(re)load Local Dispatch Table status-[%d].", status);
-  return status;
-}
-
-int DispatchClient::loadTableText(const char* text, size_t length) {
-  if (text == nullptr) return DISPATCH_INVALID_TABLE;
-  TiXmlDocument document;
+// Parses the whole file text and checks its shape: a DispatchInfo root with
+// a version, and a DispatchTable child whose version we understand. The
+// root, which lives in the document, goes to outRoot.
+DispatchStatus parseTableDocument(TiXmlDocument& document, const char* text,
+                                  const TiXmlElement*& outRoot) {
   std::string refusal;
   if (!parseText(document, text, refusal)) {
     dlog()->logError(kComponent, "Invalid dispatchTableDoc xml-%s.", refusal.c_str());
@@ -237,7 +210,7 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
   }
   const char* version = nullptr;
   bool found = getChildElementAttribute(root, "DispatchTable", "version", &version) == 1;
-  int status = checkTableVersion(version, found);
+  DispatchStatus status = checkTableVersion(version, found);
   if (status != DISPATCH_OK) return status;
   const char* infoVersion = root->Attribute("version");
   if (infoVersion == nullptr) {
@@ -248,6 +221,12 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     dlog()->logError(kComponent, "Got empty version attribute for the DispatchInfo tag.");
     return DISPATCH_INVALID_TABLE;
   }
+  outRoot = root;
+  return DISPATCH_OK;
+}
+
+// The raw signature bytes, Base64-decoded from the root's DTSignature child.
+DispatchStatus readSignature(const TiXmlElement* root, std::string& outSignature) {
   const char* signatureText = nullptr;
   if (getChildElementText(root, "DTSignature", &signatureText) != 1) {
     dlog()->logError(kComponent, "Failed to get dispatch table signature.");
@@ -257,25 +236,33 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     dlog()->logError(kComponent, "Got empty dispatch table signature.");
     return DISPATCH_INVALID_TABLE;
   }
-  std::string signature;
   size_t signatureLength = strlen(signatureText);
   if (signatureLength > static_cast<size_t>(INT_MAX) ||
-      base64Decode(signatureText, static_cast<int>(signatureLength), signature) == 0) {
+      base64Decode(signatureText, static_cast<int>(signatureLength), outSignature) == 0) {
     dlog()->logError(kComponent,
                      "Failed to base64 decode the signature present in dispatch table.");
     return DISPATCH_INVALID_TABLE;
   }
-  // The signed bytes, exactly as they stand in the file.
-  std::string_view file(text, length);
+  return DISPATCH_OK;
+}
+
+// The signed bytes, exactly as they stand in the file: from the first
+// opening tag to the end of the first closing tag after it.
+DispatchStatus findSignedText(std::string_view file, std::string& outSignedText) {
   size_t open = file.find(kOpenTag);
   size_t close = file.find(kCloseTag);
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
     dlog()->logError(kComponent, "Couldnot find proper formated DispatchTable tag.");
     return DISPATCH_INVALID_TABLE;
   }
-  std::string signedText(file.substr(open, close + strlen(kCloseTag) - open));
+  outSignedText = std::string(file.substr(open, close + strlen(kCloseTag) - open));
+  return DISPATCH_OK;
+}
+
+// Whether the signature carries the digest of the signed text.
+DispatchStatus verifySignedText(const std::string& signedText, const std::string& signature) {
   std::string digest;
-  status = generateMessageDigest(signedText.data(), signedText.size(), digest);
+  DispatchStatus status = generateMessageDigest(signedText.data(), signedText.size(), digest);
   if (status != DISPATCH_OK) {
     dlog()->logError(kComponent, "Failed to generate Message Digest of the dispatch table.");
     return status;
@@ -285,11 +272,62 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
     dlog()->logError(kComponent, "Failed to verify dispatch table file signature.");
     return status;
   }
+  return DISPATCH_OK;
+}
+
+}  // namespace
+
+DispatchStatus DispatchClient::init(const char* leid, int scope) {
+  DispatchStatus status = loadDispatchTable();
+  if (status != DISPATCH_OK) return status;
+  return setScope(leid, scope);
+}
+
+DispatchStatus DispatchClient::loadDispatchTable() {
+  std::string path;
+  DispatchStatus status = findTableFile(path);
+  std::unique_ptr<char, decltype(&free)> contents(nullptr, &free);
+  if (status == DISPATCH_OK) {
+    dlog()->logInfo(kComponent, "Dispatch table loaded from path: %s ", path.c_str());
+    char* raw = nullptr;
+    int64_t length = readFileContents(&raw, path.c_str());
+    contents.reset(raw);
+    if (length <= 0) {
+      dlog()->logError(kComponent, "Failed to read the dispatch table file contents.");
+      status = DISPATCH_UNREADABLE_FILE;
+    } else {
+      status = loadTableText(contents.get(), static_cast<size_t>(length));
+    }
+  }
+  contents.reset();
+  dlog()->logInfo(kComponent, "(re)load Local Dispatch Table status-[%d].", status);
+  return status;
+}
+
+DispatchStatus DispatchClient::loadTableText(const char* text, size_t length) {
+  if (text == nullptr) return DISPATCH_INVALID_TABLE;
+  TiXmlDocument document;
+  const TiXmlElement* root = nullptr;
+  DispatchStatus status = parseTableDocument(document, text, root);
+  if (status != DISPATCH_OK) return status;
+  std::string signature;
+  status = readSignature(root, signature);
+  if (status != DISPATCH_OK) return status;
+  std::string signedText;
+  status = findSignedText(std::string_view(text, length), signedText);
+  if (status != DISPATCH_OK) return status;
+  status = verifySignedText(signedText, signature);
+  if (status != DISPATCH_OK) return status;
+  return loadSignedTable(signedText);
+}
+
+DispatchStatus DispatchClient::loadSignedTable(const std::string& signedText) {
   // What is loaded is the signed text alone, parsed on its own; being part
   // of the text, it is within the limits. A signed text that does not parse
   // whole is refused like one without the element: after an error TinyXML
   // leaves the part before it, which is not the element that was signed.
   TiXmlDocument signedDocument;
+  std::string refusal;
   bool parsed = parseText(signedDocument, signedText.c_str(), refusal);
   const TiXmlElement* table = signedDocument.FirstChildElement();
   if (!parsed || signedDocument.Error() || table == nullptr ||
@@ -299,9 +337,13 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
   }
   // The version gate applies to the element that is loaded, too: the first
   // raw tag need not be the element checked above (one inside a comment).
-  const char* signedVersion = table->Attribute("version");
-  status = checkTableVersion(signedVersion, true);
+  DispatchStatus status = checkTableVersion(table->Attribute("version"), true);
   if (status != DISPATCH_OK) return status;
+  return loadScopes(table);
+}
+
+DispatchStatus DispatchClient::loadScopes(const TiXmlElement* table) {
+  DispatchStatus status = DISPATCH_OK;
   for (const TiXmlElement* entry = table->FirstChildElement("Table");
        entry != nullptr && status == DISPATCH_OK; entry = entry->NextSiblingElement("Table")) {
     const char* scope = entry->Attribute("scope");
@@ -319,7 +361,7 @@ int DispatchClient::loadTableText(const char* text, size_t length) {
   return status;
 }
 
-int DispatchClient::loadEndpoints(EndpointMap& endpoints, const TiXmlElement* table) {
+DispatchStatus DispatchClient::loadEndpoints(EndpointMap& endpoints, const TiXmlElement* table) {
   if (table == nullptr) {
     dlog()->logInfo(kComponent, "Dispatch table- Couldn't find DispatchTable element.");
     return DISPATCH_INVALID_TABLE;
@@ -341,7 +383,7 @@ int DispatchClient::loadEndpoints(EndpointMap& endpoints, const TiXmlElement* ta
   return DISPATCH_OK;
 }
 
-int DispatchClient::setScope(const char* leid, int scope) {
+DispatchStatus DispatchClient::setScope(const char* leid, int scope) {
   dlog()->logInfo(kComponent, "Scope : [%d]", scope);
   if (scope == kScopeFromLeid) {
     if (leid == nullptr) {
@@ -369,7 +411,7 @@ int DispatchClient::setScope(const char* leid, int scope) {
   return DISPATCH_OK;
 }
 
-int DispatchClient::getEndpointAddr(int endpointIndex, char** buffer, int* length) {
+DispatchStatus DispatchClient::getEndpointAddr(int endpointIndex, char** buffer, int* length) {
   if (endpointIndex < 0 || endpointIndex >= kEndpointNameCount) {
     dlog()->logError(kComponent, "Invalid end point index-[%d].", endpointIndex);
     if (length != nullptr) *length = 0;

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "dispatch/DispatchStatus.h"
+
 class TiXmlElement;
 
 // Scope numbers of setScope and dispatchlib_createSession.
@@ -38,29 +40,36 @@ class DispatchClient {
   DispatchClient& operator=(const DispatchClient&) = delete;
 
   // loadDispatchTable, then setScope; the first non-zero status.
-  [[nodiscard]] int init(const char* leid, int scope);
+  [[nodiscard]] DispatchStatus init(const char* leid, int scope);
 
   // Finds and reads the table file, then loadTableText; logs the final status.
-  [[nodiscard]] int loadDispatchTable();
+  [[nodiscard]] DispatchStatus loadDispatchTable();
 
-  // Checks the table text (length bytes, NUL-terminated) and its signature
-  // and loads the endpoints of the signed range. Entries loaded before a
-  // failure stay.
-  [[nodiscard]] int loadTableText(const char* text, size_t length);
+  // Checks the table text (length bytes, NUL-terminated): its shape, its
+  // signature over the signed range, then loads the endpoints of that range
+  // (loadSignedTable). Entries loaded before a failure stay.
+  [[nodiscard]] DispatchStatus loadTableText(const char* text, size_t length);
 
   // Adds every endpoint element of a Table to the map; 0 or DISPATCH_INVALID_TABLE.
-  [[nodiscard]] int loadEndpoints(EndpointMap& endpoints, const TiXmlElement* table);
+  [[nodiscard]] DispatchStatus loadEndpoints(EndpointMap& endpoints, const TiXmlElement* table);
 
   // Selects the map lookups use; 0 or DISPATCH_INVALID_ARGUMENT.
-  [[nodiscard]] int setScope(const char* leid, int scope);
+  [[nodiscard]] DispatchStatus setScope(const char* leid, int scope);
 
   // Stores the URL length of the endpoint (0 when the selected scope lacks
   // it) in *length and copies the URL with its NUL into *buffer when buffer
   // and *buffer are not null; *buffer must hold length + 1 bytes. 0, or
   // DISPATCH_INVALID_ARGUMENT (length 0) for an index outside the table.
-  [[nodiscard]] int getEndpointAddr(int endpointIndex, char** buffer, int* length);
+  [[nodiscard]] DispatchStatus getEndpointAddr(int endpointIndex, char** buffer, int* length);
 
  private:
+  // Parses the signed range on its own, checks its version and loads its scopes.
+  [[nodiscard]] DispatchStatus loadSignedTable(const std::string& signedText);
+
+  // Loads every Table element of the signed DispatchTable element into the
+  // map of its scope; another scope is skipped, a missing one refused.
+  [[nodiscard]] DispatchStatus loadScopes(const TiXmlElement* table);
+
   EndpointMap gmEndpoints;                        // service name -> URL for scope GM
   EndpointMap prEndpoints;                        // service name -> URL for scope PR
   const EndpointMap* currentEndpoints = nullptr;  // the selected map; null until setScope

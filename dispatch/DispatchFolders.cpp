@@ -81,13 +81,13 @@ char* getMainBundleParentPath() {
 
 bool isFilePackageAtPath(const char*) { return false; }
 
-int getBinaryFolder(std::string& out) {
+DispatchStatus getBinaryFolder(std::string& out) {
   char* parent = getMainBundleParentPath();
-  if (parent == nullptr) return 1;
+  if (parent == nullptr) return DISPATCH_NO_BUNDLE_PATH;
   out = parent;
   if (isFilePackageAtPath(parent)) out += "/Contents/Resources";
   free(parent);
-  return 0;
+  return DISPATCH_OK;
 }
 
 char* getLocalAppSupportFolder(char* buffer) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dispatch/DispatchStatus.h"
+
 // Size of the folder buffers of getLocalAppSupportFolder and getCommonFolder.
 constexpr size_t kDispatchPathBytes = 1024;
 
@@ -16,21 +18,21 @@ void setDispatchFoldersForTesting(const char* hostFolder, const char* localDataF
 
 // A heap copy (free it with free) of the host executable's folder followed
 // by "/"; null when it is unknown.
-char* getMainBundleParentPath();
+[[nodiscard]] char* getMainBundleParentPath();
 
 // Whether the folder is a file package; there are none here, so always false.
 bool isFilePackageAtPath(const char* path);
 
-// The folder beside the host: 0, or 1 when it is unknown.
-[[nodiscard]] int getBinaryFolder(std::string& out);
+// The folder beside the host: DISPATCH_OK, or DISPATCH_NO_BUNDLE_PATH when it is unknown.
+[[nodiscard]] DispatchStatus getBinaryFolder(std::string& out);
 
 // The machine-wide data folder, created (0755) when missing, in the buffer
 // of kDispatchPathBytes; null when it cannot be had or does not fit.
-char* getLocalAppSupportFolder(char* buffer);
+[[nodiscard]] char* getLocalAppSupportFolder(char* buffer);
 
 // The data folder followed by "/Vexil", created (0755) when missing, in the
 // buffer of kDispatchPathBytes; null when any step fails or the path does not fit.
-char* getCommonFolder(char* buffer);
+[[nodiscard]] char* getCommonFolder(char* buffer);
 
 // The largest table file that is read. Real tables hold a few KiB of
 // endpoints; the bound keeps a file planted in a shared folder from making
@@ -43,4 +45,4 @@ constexpr int64_t kMaxDispatchTableBytes = int64_t{1} << 20;
 // opened or is no regular file (a final link is followed), a file over
 // kMaxDispatchTableBytes (refused from its size, with an ERROR line, before
 // anything is read), or a failed allocation.
-int64_t readFileContents(char** out, const char* path);
+[[nodiscard]] int64_t readFileContents(char** out, const char* path);

@@ -43,24 +43,24 @@ DispatchLibSession dispatchlib_createSession(const char* leid, int scope) {
 
 int dispatchlib_getEndpointAddr(DispatchLibSession session, int endpointIndex, char** buffer,
                                 int* length) {
-  return guardEntryPoint<int>("dispatchlib_getEndpointAddr", DISPATCH_NO_MEMORY, [&] {
+  return guardEntryPoint<int>("dispatchlib_getEndpointAddr", DISPATCH_NO_MEMORY, [&]() -> int {
     if (session == nullptr || length == nullptr) {
       DispatchLogger::getInstance()->logFatal(kComponent, "Invalid session ");
-      return int(DISPATCH_INVALID_ARGUMENT);
+      return DISPATCH_INVALID_ARGUMENT;
     }
     return session->getEndpointAddr(endpointIndex, buffer, length);
   });
 }
 
 int dispatchlib_releaseSession(DispatchLibSession* ref) {
-  return guardEntryPoint<int>("dispatchlib_releaseSession", DISPATCH_NO_MEMORY, [&] {
+  return guardEntryPoint<int>("dispatchlib_releaseSession", DISPATCH_NO_MEMORY, [&]() -> int {
     if (ref == nullptr) {
       DispatchLogger::getInstance()->logFatal(kComponent, "Null session ");
-      return int(DISPATCH_INVALID_ARGUMENT);
+      return DISPATCH_INVALID_ARGUMENT;
     }
     delete *ref;
     *ref = nullptr;
-    return int(DISPATCH_OK);
+    return DISPATCH_OK;
   });
 }
 

@@ -13,7 +13,7 @@ extern "C" {
 
 // A session whose table has been found, checked and loaded and whose scope
 // (DispatchScope) is selected; null, with a FATAL line, when that fails.
-DispatchLibSession dispatchlib_createSession(const char* leid, int scope);
+[[nodiscard]] DispatchLibSession dispatchlib_createSession(const char* leid, int scope);
 
 // The length-query convention of DispatchClient::getEndpointAddr; a null
 // session or length pointer gives DISPATCH_INVALID_ARGUMENT.
@@ -22,6 +22,6 @@ DispatchLibSession dispatchlib_createSession(const char* leid, int scope);
 
 // Deletes the session *ref points to, if any, and clears *ref; a null ref
 // gives DISPATCH_INVALID_ARGUMENT.
-int dispatchlib_releaseSession(DispatchLibSession* ref);
+[[nodiscard]] int dispatchlib_releaseSession(DispatchLibSession* ref);
 
 }  // extern "C"

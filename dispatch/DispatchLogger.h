@@ -61,9 +61,9 @@ class DispatchLogger {
 };
 
 // "<user's logs folder>/zumilib.log"; false when there is no logs folder.
-bool getDispatchLogPath(std::string& outPath);
+[[nodiscard]] bool getDispatchLogPath(std::string& outPath);
 
 // True when nothing is at the path, or when it is a regular file (reached
 // without following a link) whose first line, up to 127 characters, holds
 // the marker. False for null.
-bool isDispatchLogFile(const char* path);
+[[nodiscard]] bool isDispatchLogFile(const char* path);
