@@ -13,6 +13,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/os/SystemCalls.h"
+#include "base/os/Text.h"
 #include "base/platform/PlatformUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
@@ -119,10 +120,7 @@ std::string identityManagementURL(int inScope, bool& outNoMemory) {
   }
   (void)dispatchlib_releaseSession(&dispatch);  // always 0 for a non-null handle pointer
   // A pretty-printed table keeps line breaks around its text; a base URL never has them.
-  static const char kBlanks[] = " \t\r\n\v\f";
-  size_t first = url.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return std::string();
-  return url.substr(first, url.find_last_not_of(kBlanks) - first + 1);
+  return zel::os::trimmed(url);
 }
 
 // Creates a session on inServerURL; inKind names the create operation in the

@@ -19,6 +19,7 @@
 #include "base/os/ForkLocks.h"
 #include "base/os/Mutex.h"
 #include "base/os/SystemCalls.h"
+#include "base/os/Text.h"
 
 namespace zel::os {
 namespace {
@@ -73,14 +74,6 @@ bool readSmallFile(const std::string& path, std::string& outText) {
   if (text.size() > sizeof(buffer)) return false;
   outText = text;
   return true;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
 }
 
 bool readNumber(const std::string& path, long& outValue) {

@@ -17,19 +17,35 @@
 #include "base/logging/Logger.h"
 #include "base/os/BoundaryGuard.h"
 #include "base/os/SystemCalls.h"
+#include "base/os/Text.h"
 #include "client/net/CancelPort.h"
+#include "client/net/RequestChecks.h"
+#include "client/net/TransferResults.h"
+
+// One call of SendHTTPRequest as both its attempts use it; the texts and
+// maps are the caller's for the length of the call.
+struct HTTPRequestRecord {
+  const std::string& serverURL;         // the server URL
+  const std::string& urlPath;           // joined to it as it stands
+  const std::string& method;            // the method text
+  const HTTPHeaderMap* requestHeaders;  // the caller's fields, or null
+  const std::string& body;              // sent without a copy
+  HTTPHeaderMap* responseHeaders;       // where the reply's fields go, or null
+  std::string* responseBody;            // where the reply's body goes, or null
+  int timeLimitSeconds;                 // the wait of each attempt
+};
 
 namespace {
 
+using zel::net::classifyStatus;
+using zel::net::classifyTransferError;
+using zel::net::equalsIgnoringCase;
+using zel::net::kAllowedProtocols;
+
 const char* const kTag = "ZELLib";
 
-// Only TLS leaves the shipped library; the test build may also speak plain
-// HTTP to its own local servers.
-#ifdef ZEL_NET_TEST_PLAIN_HTTP
-const char* const kAllowedProtocols = "http,https";
-#else
-const char* const kAllowedProtocols = "https";
-#endif
+// Blanks around a field's name and value.
+const char* const kFieldBlanks = " \t\r\n";
 
 // The fixed fields, in the order they are sent.
 const char* const kHostValue = "ops";
@@ -45,78 +61,8 @@ const std::size_t kMaxReplyBodyBytes = 4 * 1024 * 1024;
 // Longest single wait for the transfer or the cancel port.
 const std::int64_t kMaxPollMillis = 1000;
 
-// HTTP status of a proxy authentication challenge.
-const long kProxyAuthenticationStatus = 407;
-
-// Domains of the "Stream error" log line: where a failure arose.
-enum StreamErrorDomain {
-  kDomainOther = -1,                // anything not listed below
-  kDomainPOSIX = 1,                 // connect, send, receive, memory
-  kDomainSSL = 3,                   // TLS handshake and certificates
-  kDomainHTTP = 4,                  // the reply or the challenge is not usable HTTP
-  kDomainNetDB = 12,                // name resolution
-  kDomainSystemConfiguration = 17,  // proxy handshake and proxy settings
-};
-
 // Code of the HTTP domain for a challenge that names no scheme we answer.
 const int kAuthenticationTypeUnsupported = -1000;
-
-// A failed transfer, by libcurl's code. Codes not listed are TLS or other
-// failures (70), or need the certificate check's verdict (below).
-struct TransferErrorRow {
-  CURLcode code;           // libcurl's result of the transfer
-  int domain;              // StreamErrorDomain for the log line
-  ConnectorResult result;  // what the attempt returns
-};
-
-const TransferErrorRow kTransferErrorRows[] = {
-    {CURLE_COULDNT_RESOLVE_HOST, kDomainNetDB, CONNECTOR_NAME_RESOLUTION_ERROR},
-    {CURLE_COULDNT_RESOLVE_PROXY, kDomainNetDB, CONNECTOR_NAME_RESOLUTION_ERROR},
-    {CURLE_COULDNT_CONNECT, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_SEND_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_RECV_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_GOT_NOTHING, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_PARTIAL_FILE, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_INTERFACE_FAILED, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_OUT_OF_MEMORY, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_WRITE_ERROR, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_OPERATION_TIMEDOUT, kDomainPOSIX, CONNECTOR_SOCKET_ERROR},
-    {CURLE_WEIRD_SERVER_REPLY, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_HTTP2, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_HTTP2_STREAM, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_BAD_CONTENT_ENCODING, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_TOO_MANY_REDIRECTS, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_HTTP_RETURNED_ERROR, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_FILESIZE_EXCEEDED, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    // The URL's scheme was checked before sending: here the reply had no
-    // status line libcurl could read (or a status of four digits).
-    {CURLE_UNSUPPORTED_PROTOCOL, kDomainHTTP, CONNECTOR_HTTP_ERROR},
-    {CURLE_PROXY, kDomainSystemConfiguration, CONNECTOR_PROXY_ERROR},
-    {CURLE_PEER_FAILED_VERIFICATION, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_SSL_CONNECT_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_SSL_CERTPROBLEM, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_SSL_CIPHER, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_SSL_CACERT_BADFILE, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_SSL_ISSUER_ERROR, kDomainSSL, CONNECTOR_TLS_ERROR},
-    {CURLE_URL_MALFORMAT, kDomainOther, CONNECTOR_REQUEST_REFUSED},
-};
-
-// OpenSSL's verdict on a certificate chain that failed verification
-// (X509_V_ERR_*); every other verdict, a host name that does not match
-// included, is a plain TLS failure.
-struct VerifyResultRow {
-  long verifyResult;       // CURLINFO_SSL_VERIFYRESULT
-  ConnectorResult result;  // what the attempt returns
-};
-
-const VerifyResultRow kVerifyResultRows[] = {
-    {2, CONNECTOR_NO_ROOT},               // unable to get issuer certificate
-    {10, CONNECTOR_EXPIRED_CERTIFICATE},  // certificate has expired
-    {18, CONNECTOR_UNTRUSTED_ROOT},       // self-signed certificate
-    {19, CONNECTOR_UNTRUSTED_ROOT},       // self-signed certificate in the chain
-    {20, CONNECTOR_NO_ROOT},              // unable to get local issuer certificate
-    {21, CONNECTOR_NO_ROOT},              // unable to verify the first certificate
-};
 
 // Schemes of a Proxy-Authenticate challenge that libcurl can answer.
 const char* const kAnswerableSchemes[] = {"basic", "digest", "ntlm", "negotiate"};
@@ -145,13 +91,6 @@ struct MultiCleanup {
 struct HeaderListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // Keeps a request on a multi handle for the length of one wait.
 class MultiMembership {
  public:
@@ -169,86 +108,6 @@ class MultiMembership {
   CURL* easy;    // the request; not owned
   bool added;    // whether the request is on the multi handle
 };
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* const blanks = " \t\r\n";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// A header field name or method: visible ASCII without separators.
-bool isToken(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f) return false;
-    if (std::string("\"(),/:;<=>?@[\\]{}").find(c) != std::string::npos) return false;
-  }
-  return true;
-}
-
-// CR or LF would end the field and start a header line of its own.
-bool isSendableFieldValue(const std::string& text) {
-  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-// The URL goes out as ASCII: no blanks, no control or non-ASCII bytes.
-bool isVisibleAscii(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7f) return false;
-  }
-  return true;
-}
-
-// Whether libcurl reads the URL as one whose scheme this build may send.
-bool isAllowedURL(const std::string& url) {
-  if (!isVisibleAscii(url)) return false;
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return false;
-  char* rawScheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return false;
-  std::unique_ptr<char, CurlTextFree> scheme(rawScheme);
-  std::string allowed = std::string(",") + kAllowedProtocols + ",";
-  return allowed.find("," + std::string(scheme.get()) + ",") != std::string::npos;
-}
-
-// Log form of a URL part: no query, no user information, control bytes escaped.
-std::string loggableURLPart(const std::string& text) {
-  std::string part = text.substr(0, text.find('?'));
-  std::size_t authority = part.find("://");
-  if (authority != std::string::npos) {
-    authority += 3;
-    std::size_t end = part.find_first_of("/#", authority);
-    std::size_t at = part.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= authority) part.erase(authority, at + 1 - authority);
-  }
-  std::string escaped;
-  for (char c : part) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      escaped += hex;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // "%5d" of the length for a body, "0" without one.
 std::string contentLengthValue(std::size_t length) {
@@ -420,42 +279,29 @@ std::unique_ptr<HTTPRequestMessage> makeRequestMessage(const std::string& url,
   return request;
 }
 
-// The result of a transfer that ended in a failure, with its log line.
-ConnectorResult classifyTransferError(CURL* easy, CURLcode code) {
-  int domain = kDomainOther;
-  ConnectorResult result = CONNECTOR_TLS_ERROR;
-  for (const TransferErrorRow& row : kTransferErrorRows) {
-    if (row.code == code) {
-      domain = row.domain;
-      result = row.result;
-      break;
+// The request message of the first attempt, after the checks that refuse
+// what cannot go out as it stands.
+ConnectorResult makeCheckedRequestMessage(const HTTPRequestRecord& request,
+                                          std::unique_ptr<HTTPRequestMessage>& outMessage) {
+  std::string url = request.serverURL + request.urlPath;
+  if (!zel::net::isAllowedURL(url)) return refuse("the URL is not an https URL that can be sent");
+  if (!zel::net::isToken(request.method)) return refuse("the method is not a token");
+  std::vector<HeaderField> fields = {
+      {"Host", kHostValue},
+      {"User-Agent", kUserAgentValue},
+      {"Content-Type", kContentTypeValue},
+      {"Content-Length", contentLengthValue(request.body.size())},
+      {"Connection", kConnectionValue},
+  };
+  if (request.requestHeaders != nullptr) {
+    for (const auto& entry : *request.requestHeaders) {
+      if (!zel::net::isToken(entry.first) || !zel::net::isSendableFieldValue(entry.second))
+        return refuse("a header field name is not a token or a field holds CR, LF or NUL");
+      setHeaderField(fields, entry.first, entry.second);
     }
   }
-  logger()->logError(kTag, "Stream error: %d, %d", domain, static_cast<int>(code));
-  logger()->logDebug(kTag, "Transfer failed: %s", curl_easy_strerror(code));
-  if (code != CURLE_PEER_FAILED_VERIFICATION) return result;
-  long verifyResult = 0;
-  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-  if (verifyResult == 0) curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verifyResult);
-  logger()->logDebug(kTag, "Certificate verification result: %ld", verifyResult);
-  for (const VerifyResultRow& row : kVerifyResultRows) {
-    if (row.verifyResult == verifyResult) return row.result;
-  }
-  return result;
-}
-
-// The result of a reply that arrived, by its HTTP status.
-ConnectorResult classifyStatus(long status) {
-  logger()->logDebug(kTag, "HTTP status code received: %d.", static_cast<int>(status));
-  if (status == kProxyAuthenticationStatus) {
-    logger()->logError(
-        kTag, "HTTP Request Status code received: 407. The proxy requires authentication.");
-    return CONNECTOR_PROXY_AUTH_REQUIRED;
-  }
-  if (status >= CONNECTOR_HTTP_STATUS_FIRST && status <= CONNECTOR_HTTP_STATUS_LAST) {
-    logger()->logError(kTag, "received response code %d", static_cast<int>(status));
-    return static_cast<ConnectorResult>(status);
-  }
+  outMessage = makeRequestMessage(url, request.method, fields, request.body);
+  if (!outMessage) return refuse("the request message could not be created");
   return CONNECTOR_OK;
 }
 
@@ -479,9 +325,12 @@ bool applyAuthenticationCredentials(HTTPRequestMessage& request,
   for (const std::string& line : challengeHeader.lines) {
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (!equalsIgnoringCase(trimmed(line.substr(0, colon)), "Proxy-Authenticate")) continue;
+    if (!equalsIgnoringCase(zel::os::trimmed(line.substr(0, colon), kFieldBlanks),
+                            "Proxy-Authenticate"))
+      continue;
     challenged = true;
-    answerable = answerable || isAnswerableChallenge(trimmed(line.substr(colon + 1)));
+    answerable =
+        answerable || isAnswerableChallenge(zel::os::trimmed(line.substr(colon + 1), kFieldBlanks));
   }
   if (!challenged) {
     logger()->logError(kTag, "Failed to create authentication object from response%s", where);
@@ -489,7 +338,7 @@ bool applyAuthenticationCredentials(HTTPRequestMessage& request,
   }
   if (!answerable) {
     logger()->logError(kTag, "Failed to create proxy authentication object. Stream error: %d, %d%s",
-                       kDomainHTTP, kAuthenticationTypeUnsupported, where);
+                       zel::net::kDomainHTTP, kAuthenticationTypeUnsupported, where);
     return false;
   }
   CURL* easy = request.easy.get();
@@ -504,7 +353,7 @@ bool applyAuthenticationCredentials(HTTPRequestMessage& request,
   CURLcode applied = curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   if (applied != CURLE_OK) {
     logger()->logError(kTag, "Failed to apply credentials to authenticate. Stream error: %d, %d%s",
-                       kDomainHTTP, static_cast<int>(applied), where);
+                       zel::net::kDomainHTTP, static_cast<int>(applied), where);
     return false;
   }
   return true;
@@ -573,50 +422,30 @@ ConnectorResult HTTPConnector::SendHTTPRequest(
       kTag,
       "Processing SendHTTPRequest with following data- \n serverURL=%s \n urlPath=%s \n "
       "methodType=%s",
-      loggableURLPart(inServerURL).c_str(), loggableURLPart(inURLPath).c_str(),
-      loggableURLPart(inMethod).c_str());
+      zel::net::loggableURLPart(inServerURL).c_str(), zel::net::loggableURLPart(inURLPath).c_str(),
+      zel::net::loggableURLPart(inMethod).c_str());
+  const HTTPRequestRecord call{
+      inServerURL, inURLPath,          inMethod,        inRequestHeaders,
+      inBody,      outResponseHeaders, outResponseBody, inTimeLimitSeconds};
   std::unique_ptr<HTTPRequestMessage> request;
   HTTPResponseHeader responseHeader;
-  ConnectorResult result =
-      executeRequest(request, responseHeader, inServerURL, inURLPath, inMethod, inRequestHeaders,
-                     inBody, outResponseHeaders, outResponseBody, inTimeLimitSeconds);
+  ConnectorResult result = executeRequest(request, responseHeader, call);
   if (result != CONNECTOR_PROXY_AUTH_REQUIRED) return result;
   if (outResponseBody != nullptr) outResponseBody->clear();
   if (!applyAuthenticationCredentials(*request, responseHeader, proxyUserName, proxyPassword))
     return CONNECTOR_CANCELLED;
-  result =
-      executeRequest(request, responseHeader, inServerURL, inURLPath, inMethod, inRequestHeaders,
-                     inBody, outResponseHeaders, outResponseBody, inTimeLimitSeconds);
+  result = executeRequest(request, responseHeader, call);
   if (result == CONNECTOR_PROXY_AUTH_REQUIRED && !proxyUserName.empty())
     return CONNECTOR_PROXY_AUTH_FAILED;
   return result;
 }
 
-ConnectorResult HTTPConnector::executeRequest(
-    std::unique_ptr<HTTPRequestMessage>& ioRequest, HTTPResponseHeader& outResponseHeader,
-    const std::string& inServerURL, const std::string& inURLPath, const std::string& inMethod,
-    const HTTPHeaderMap* inRequestHeaders, const std::string& inBody,
-    HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody, int inTimeLimitSeconds) {
+ConnectorResult HTTPConnector::executeRequest(std::unique_ptr<HTTPRequestMessage>& ioRequest,
+                                              HTTPResponseHeader& outResponseHeader,
+                                              const HTTPRequestRecord& inRequest) {
   if (!ioRequest) {
-    std::string url = inServerURL + inURLPath;
-    if (!isAllowedURL(url)) return refuse("the URL is not an https URL that can be sent");
-    if (!isToken(inMethod)) return refuse("the method is not a token");
-    std::vector<HeaderField> fields = {
-        {"Host", kHostValue},
-        {"User-Agent", kUserAgentValue},
-        {"Content-Type", kContentTypeValue},
-        {"Content-Length", contentLengthValue(inBody.size())},
-        {"Connection", kConnectionValue},
-    };
-    if (inRequestHeaders != nullptr) {
-      for (const auto& entry : *inRequestHeaders) {
-        if (!isToken(entry.first) || !isSendableFieldValue(entry.second))
-          return refuse("a header field name is not a token or a field holds CR, LF or NUL");
-        setHeaderField(fields, entry.first, entry.second);
-      }
-    }
-    ioRequest = makeRequestMessage(url, inMethod, fields, inBody);
-    if (!ioRequest) return refuse("the request message could not be created");
+    ConnectorResult made = makeCheckedRequestMessage(inRequest, ioRequest);
+    if (made != CONNECTOR_OK) return made;
   }
   CURL* easy = ioRequest->easy.get();
   AttemptState attempt;
@@ -632,7 +461,7 @@ ConnectorResult HTTPConnector::executeRequest(
   CancelPort port;
   if (!port.open()) logger()->logDebug(kTag, "Running the request without a cancel port");
   std::int64_t deadline =
-      zel::os::nowMicros() + static_cast<std::int64_t>(inTimeLimitSeconds) * 1000000;
+      zel::os::nowMicros() + static_cast<std::int64_t>(inRequest.timeLimitSeconds) * 1000000;
   CURLcode code = CURLE_OK;
   bool done = waitForTransfer(multi.get(), port, attempt, deadline, code);
   port.close();
@@ -661,9 +490,10 @@ ConnectorResult HTTPConnector::executeRequest(
     logger()->logError(kTag, "Unable to get Response Header properties");
   } else {
     result = classifyStatus(status);
-    if (outResponseHeaders != nullptr) readResponseHeaders(outResponseHeader, outResponseHeaders);
+    if (inRequest.responseHeaders != nullptr)
+      readResponseHeaders(outResponseHeader, inRequest.responseHeaders);
   }
-  if (outResponseBody != nullptr) readResponseBody(attempt.body, outResponseBody);
+  if (inRequest.responseBody != nullptr) readResponseBody(attempt.body, inRequest.responseBody);
   return result;
 }
 
@@ -696,7 +526,7 @@ bool HTTPConnector::readResponseHeaders(const HTTPResponseHeader& inResponseHead
                         static_cast<int>(i));
       continue;
     }
-    (*outHeaders)[line.substr(0, colon)] = trimmed(line.substr(colon + 1));
+    (*outHeaders)[line.substr(0, colon)] = zel::os::trimmed(line.substr(colon + 1), kFieldBlanks);
   }
   return true;
 }

@@ -15,6 +15,7 @@
 using HTTPHeaderMap = std::map<std::string, std::string>;
 
 struct HTTPRequestMessage;
+struct HTTPRequestRecord;
 struct HTTPResponseHeader;
 
 class HTTPConnector {
@@ -41,15 +42,12 @@ class HTTPConnector {
       HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody, int inTimeLimitSeconds);
 
  private:
-  // One attempt. The first makes the request message in ioRequest, the
-  // second sends that same message again; outResponseHeader receives the
-  // reply's status and fields when one arrived.
-  ConnectorResult executeRequest(std::unique_ptr<HTTPRequestMessage>& ioRequest,
-                                 HTTPResponseHeader& outResponseHeader,
-                                 const std::string& inServerURL, const std::string& inURLPath,
-                                 const std::string& inMethod, const HTTPHeaderMap* inRequestHeaders,
-                                 const std::string& inBody, HTTPHeaderMap* outResponseHeaders,
-                                 std::string* outResponseBody, int inTimeLimitSeconds);
+  // One attempt at inRequest. The first makes the request message in
+  // ioRequest, the second sends that same message again; outResponseHeader
+  // receives the reply's status and fields when one arrived.
+  [[nodiscard]] ConnectorResult executeRequest(std::unique_ptr<HTTPRequestMessage>& ioRequest,
+                                               HTTPResponseHeader& outResponseHeader,
+                                               const HTTPRequestRecord& inRequest);
 
   // The reply's bytes up to the first NUL; false (out unchanged) when none came.
   static bool readResponseBody(const std::string& inResponseMessage, std::string* outBody);

@@ -1,0 +1,11 @@
+#include "base/os/Text.h"
+
+namespace zel::os {
+
+std::string trimmed(const std::string& text, const char* blanks) {
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace zel::os
