@@ -348,6 +348,16 @@ bool isAncestorOrSelf(xmlNodePtr candidate, xmlNodePtr node) {
   return false;
 }
 
+// The element's content becomes exactly value (a storable text).
+bool setElementContent(xmlNodePtr element, const std::string& value) {
+  xmlNodeSetContent(element, nullptr);
+  if (value.empty()) return true;
+  xmlNodePtr text = xmlNewDocText(element->doc, asXml(value));
+  if (text == nullptr) return false;
+  xmlAddChild(element, text);
+  return true;
+}
+
 // Serialises one node compactly; false when libxml2 cannot.
 bool dumpNode(xmlNodePtr node, std::string& out) {
   std::unique_ptr<xmlBuffer, XmlBufferFree> buffer(xmlBufferCreate());
@@ -496,12 +506,43 @@ bool XMLParser::setValueForXQuery(const std::string& query, const std::string& v
     Logger::getInstance()->logWarn(kTag, "setValueForXQuery...no node for XQuery");
     return false;
   }
-  xmlNodeSetContent(node, nullptr);
-  if (value.empty()) return true;
-  xmlNodePtr text = xmlNewDocText(node->doc, asXml(value));
-  if (text == nullptr) return false;
-  xmlAddChild(node, text);
+  return setElementContent(node, value);
+}
+
+bool XMLParser::childElementsNamed(XMLNodeRef node, const std::string& name,
+                                   std::vector<XMLNodeRef>& out) const {
+  if (!isElement(node) || !isPlainName(name)) {
+    Logger::getInstance()->logDebug(kTag, "Error in childElementsNamed, node is null!");
+    return false;
+  }
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && child->ns == nullptr &&
+        xmlStrEqual(child->name, asXml(name)))
+      out.push_back(child);
+  }
   return true;
+}
+
+bool XMLParser::attributeValue(XMLNodeRef node, const std::string& name, std::string& out) const {
+  if (!isElement(node) || !isPlainName(name)) {
+    Logger::getInstance()->logDebug(kTag, "Error in attributeValue, node is null!");
+    return false;
+  }
+  SilentErrors quiet;
+  xmlChar* value = xmlGetNoNsProp(node, asXml(name));
+  if (value == nullptr) return false;
+  out.assign(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return true;
+}
+
+bool XMLParser::setNodeValue(XMLNodeRef node, const std::string& value) {
+  if (!isElement(node) || !isStorableText(value)) {
+    Logger::getInstance()->logWarn(kTag, "setNodeValue...invalid arguments");
+    return false;
+  }
+  SilentErrors quiet;
+  return setElementContent(node, value);
 }
 
 bool XMLParser::getRootNode(XMLNodeRef& out) {

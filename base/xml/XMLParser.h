@@ -42,6 +42,18 @@ class XMLParser {
   // The first node's content becomes exactly value.
   [[nodiscard]] bool setValueForXQuery(const std::string& query, const std::string& value);
 
+  // Walks without a query, for work over many nodes: appends the element
+  // children of an element that have this name and no namespace (those a
+  // path step of the name selects), in document order.
+  [[nodiscard]] bool childElementsNamed(XMLNodeRef node, const std::string& name,
+                                        std::vector<XMLNodeRef>& out) const;
+  // out = the value of the element's attribute of this name without a
+  // namespace; false when it has none.
+  [[nodiscard]] bool attributeValue(XMLNodeRef node, const std::string& name,
+                                    std::string& out) const;
+  // The element's content becomes exactly value, as setValueForXQuery makes it.
+  [[nodiscard]] bool setNodeValue(XMLNodeRef node, const std::string& value);
+
   [[nodiscard]] bool getRootNode(XMLNodeRef& out);
   // The node as compact XML without a declaration, reserved characters escaped.
   [[nodiscard]] bool getNodeXMLString(XMLNodeRef node, std::string& out);

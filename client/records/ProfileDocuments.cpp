@@ -22,8 +22,6 @@ const char kEmptyProfile[] = "<UserData/>";
 const char kReplacement[] = "\xEF\xBF\xBD";
 const char kSAOListQuery[] = "UserData/SAOList";
 const char kDeviceTokenQuery[] = "UserData/DeviceToken";
-// The service accounts of the first SAOList, the one every merge writes to.
-const char kAccountsPath[] = "(UserData/SAOList)[1]/SAOData";
 
 Logger* logger() { return Logger::getInstance(); }
 
@@ -142,32 +140,67 @@ bool writeProfileRow(XMLParser& ioParser, XMLNodeRef inUserData, const ProfileEl
                      addFailure.c_str());
 }
 
-// The query of the inPosition-th (from 1) service account of the first SAOList.
-std::string accountQuery(size_t inPosition) {
-  return std::string(kAccountsPath) + "[" + std::to_string(inPosition) + "]";
-}
+// The SAOData elements of the SAOList a merge writes to, by id.
+using StoredAccounts = std::unordered_map<std::string, XMLNodeRef>;
 
-// The service accounts of the first SAOList, read once per merge.
-struct StoredAccounts {
-  std::unordered_map<std::string, size_t> positions;  // position (from 1) of each id
-  size_t count = 0;                                   // SAOData elements, with or without id
-};
-
-// Ids are compared here, never written into a query. An id found twice keeps
-// its first position, as a lookup in document order would.
-StoredAccounts readStoredAccounts(XMLParser& ioParser) {
-  StoredAccounts accounts;
-  std::string countText;
-  if (!ioParser.stringValueForXQuery(std::string("count(") + kAccountsPath + ")", countText))
-    return accounts;
-  accounts.count = std::strtoul(countText.c_str(), nullptr, 10);
-  for (size_t position = 1; position <= accounts.count; ++position) {
+// One walk over the list, so a merge stays linear in its accounts. Ids are
+// compared here, never written into a query. An id found twice keeps its
+// first element, as a lookup in document order would.
+bool readStoredAccounts(XMLParser& ioParser, XMLNodeRef inSAOList, StoredAccounts& outAccounts) {
+  std::vector<XMLNodeRef> elements;
+  if (!ioParser.childElementsNamed(inSAOList, "SAOData", elements)) return false;
+  for (XMLNodeRef element : elements) {
     std::string id;
     // An account without an id attribute matches no service account.
-    if (ioParser.stringValueForXQuery(accountQuery(position) + "/@id", id))
-      accounts.positions.emplace(id, position);
+    if (ioParser.attributeValue(element, "id", id)) outAccounts.emplace(id, element);
   }
-  return accounts;
+  return true;
+}
+
+// Sets or appends ServiceCode, ServiceStatus and ServiceLevel of one SAOData
+// element; the first child of each name is the one its query would find.
+bool updateAccount(XMLParser& ioParser, XMLNodeRef inAccount, const SAORecord& inRecord) {
+  for (const ServiceElementRow& row : kServiceRows) {
+    const std::string text = makeXmlStorableText(inRecord.*row.field);
+    std::vector<XMLNodeRef> children;
+    if (!warnUnless(ioParser.childElementsNamed(inAccount, row.element, children),
+                    row.updateFailure))
+      return false;
+    if (!children.empty()) {
+      if (!warnUnless(ioParser.setNodeValue(children.front(), text), row.updateFailure))
+        return false;
+    } else if (!warnUnless(ioParser.addChildToNode(row.element, text, inAccount), row.addFailure)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Builds a whole SAOData element for the record and only then appends it;
+// outAccount is the new element.
+bool createAccount(XMLParser& ioParser, XMLNodeRef inSAOList, const SAORecord& inRecord,
+                   const std::string& inId, XMLNodeRef& outAccount) {
+  if (!warnUnless(ioParser.isInitialized() && inSAOList != nullptr,
+                  "Invalid arguments to _createSAONodeInProfileXML"))
+    return false;
+  // The element stays free-standing (and the parser's) until it is complete.
+  XMLNodeRef account = nullptr;
+  if (!warnUnless(ioParser.createNodeWithNameAndValue("SAOData", "", account),
+                  "Failed in creating SAO Node in _createSAONodeInProfileXML ") ||
+      !warnUnless(ioParser.addAttributeToNode(account, "id", makeXmlStorableText(inId)),
+                  "Failed in adding id attribute to SAO node in _createSAONodeInProfileXML"))
+    return false;
+  for (const ServiceElementRow& row : kServiceRows) {
+    if (!warnUnless(
+            ioParser.addChildToNode(row.element, makeXmlStorableText(inRecord.*row.field), account),
+            row.createFailure))
+      return false;
+  }
+  if (!warnUnless(ioParser.addExistingChildToNode(account, inSAOList),
+                  "Failed in adding SAO node in _createSAONodeInProfileXML"))
+    return false;
+  outAccount = account;
+  return true;
 }
 
 // Removes every element that inQuery finds.
@@ -335,45 +368,32 @@ bool createUpdateUserSAORecords(XMLParser& ioParser, XMLNodeRef inUserData,
                          "Failed in creating sao list node while creating user xml")) {
     return false;
   }
-  StoredAccounts stored = readStoredAccounts(ioParser);
+  StoredAccounts stored;
+  if (!warnUnless(readStoredAccounts(ioParser, saoList, stored),
+                  "Failed in getting sao list node while creating user xml"))
+    return false;
   for (const SAORecord& record : inProfile.serviceAccounts) {
     const std::string id = makeXmlStorableText(record.ident);
-    auto match = stored.positions.find(id);
-    if (match != stored.positions.end()) {
-      if (!warnUnless(
-              _updateSAONodeInProfileXML(ioParser, saoList, record, accountQuery(match->second)),
-              "Failed in updating sao node while creating user xml"))
+    auto match = stored.find(id);
+    if (match != stored.end()) {
+      if (!warnUnless(updateAccount(ioParser, match->second, record),
+                      "Failed in updating sao node while creating user xml"))
         return false;
       continue;
     }
-    if (!warnUnless(_createSAONodeInProfileXML(ioParser, saoList, record, record.ident),
+    XMLNodeRef created = nullptr;
+    if (!warnUnless(createAccount(ioParser, saoList, record, record.ident, created),
                     "Failed in creating sao node while creating user xml"))
       return false;
-    stored.positions.emplace(id, ++stored.count);
+    stored.emplace(id, created);
   }
   return true;
 }
 
 bool _createSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
                                 const SAORecord& inRecord, const std::string& inId) {
-  if (!warnUnless(ioParser.isInitialized() && inSAOList != nullptr,
-                  "Invalid arguments to _createSAONodeInProfileXML"))
-    return false;
-  // The element stays free-standing (and the parser's) until it is complete.
-  XMLNodeRef account = nullptr;
-  if (!warnUnless(ioParser.createNodeWithNameAndValue("SAOData", "", account),
-                  "Failed in creating SAO Node in _createSAONodeInProfileXML ") ||
-      !warnUnless(ioParser.addAttributeToNode(account, "id", makeXmlStorableText(inId)),
-                  "Failed in adding id attribute to SAO node in _createSAONodeInProfileXML"))
-    return false;
-  for (const ServiceElementRow& row : kServiceRows) {
-    if (!warnUnless(
-            ioParser.addChildToNode(row.element, makeXmlStorableText(inRecord.*row.field), account),
-            row.createFailure))
-      return false;
-  }
-  return warnUnless(ioParser.addExistingChildToNode(account, inSAOList),
-                    "Failed in adding SAO node in _createSAONodeInProfileXML");
+  XMLNodeRef created = nullptr;
+  return createAccount(ioParser, inSAOList, inRecord, inId, created);
 }
 
 bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
@@ -382,16 +402,9 @@ bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
                   "Invalid arguments to _updateSAONodeInProfileXML"))
     return false;
   XMLNodeRef account = ioParser.getNodeForXQuery(inQuery);
-  if (!warnUnless(account != nullptr,
-                  "Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML"))
-    return false;
-  for (const ServiceElementRow& row : kServiceRows) {
-    if (!setOrAppend(ioParser, inQuery + "/" + row.element, row.element,
-                     makeXmlStorableText(inRecord.*row.field), account, row.updateFailure,
-                     row.addFailure))
-      return false;
-  }
-  return true;
+  return warnUnless(account != nullptr,
+                    "Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML") &&
+         updateAccount(ioParser, account, inRecord);
 }
 
 bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,

@@ -463,6 +463,42 @@ TEST(XMLParser, MovingANodeTakesItFromItsOldParent) {
   EXPECT_EQ(text, "<r><a/><b><x>1</x></b></r>");
 }
 
+// The walk takes the elements a path step of the name selects, the same ones
+// in the same order; their attributes and contents read and write as the
+// queries do.
+TEST(XMLParser, AChildWalkSelectsWhatAPathStepSelects) {
+  XMLParser parser;
+  ASSERT_TRUE(parser.initWithXMLString(
+      "<L xmlns:p=\"urn:p\"><A id=\"1\"/>text<B><A/></B><A/><p:A id=\"x\"/><!--A-->"
+      "<A id=\"3&amp;&quot;\" p:id=\"y\">old<C/></A></L>"));
+  XMLNodeRef root = nullptr;
+  ASSERT_TRUE(parser.getRootNode(root));
+  std::vector<XMLNodeRef> children;
+  ASSERT_TRUE(parser.childElementsNamed(root, "A", children));
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[0], parser.getNodeForXQuery("L/A"));
+  EXPECT_EQ(children[2], parser.getNodeForXQuery("L/A[3]"));
+  std::string id;
+  EXPECT_TRUE(parser.attributeValue(children[0], "id", id));
+  EXPECT_EQ(id, "1");
+  EXPECT_FALSE(parser.attributeValue(children[1], "id", id));
+  EXPECT_TRUE(parser.attributeValue(children[2], "id", id));
+  EXPECT_EQ(id, "3&\"");
+  ASSERT_TRUE(parser.setNodeValue(children[2], "new <&>"));
+  ASSERT_TRUE(parser.setNodeValue(children[0], ""));
+  std::string text;
+  ASSERT_TRUE(parser.getNodeXMLString(children[2], text));
+  EXPECT_EQ(text, "<A id=\"3&amp;&quot;\" p:id=\"y\">new &lt;&amp;&gt;</A>");
+
+  // What the walk refuses, as the other node operations do.
+  EXPECT_FALSE(parser.childElementsNamed(nullptr, "A", children));
+  EXPECT_FALSE(parser.childElementsNamed(root, "p:A", children));
+  EXPECT_FALSE(parser.attributeValue(nullptr, "id", id));
+  EXPECT_FALSE(parser.setNodeValue(children[0], "bad\x01"));
+  EXPECT_FALSE(parser.setNodeValue(nullptr, "v"));
+  EXPECT_EQ(children.size(), 3u);
+}
+
 TEST(XMLParser, FreeStandingElementsAreOwnedUntilAttached) {
   // Never attached: freed with the wrapper (the sanitizer build checks leaks).
   XMLParser parser;

@@ -166,6 +166,32 @@ TEST_F(ProfileDocuments, AccountIdsThatWouldBreakAQueryMatchOnlyThemselves) {
   EXPECT_EQ(tree.find("DeviceToken=\"DT-2\""), 9u) << tree;
 }
 
+// A profile with many accounts stored twice, the second reply listing them
+// in reverse with new codes and one more: each account is kept once, in place.
+TEST_F(ProfileDocuments, ManyAccountsAreEachKeptOnceAcrossStores) {
+  const int kAccounts = 20000;
+  UserProfile first = sampleProfile("U-MANY", "DT-1");
+  first.serviceAccounts.clear();
+  for (int i = 0; i < kAccounts; ++i)
+    first.serviceAccounts.push_back({"sa-" + std::to_string(i), "first", "S", "L"});
+  ASSERT_EQ(storeUserDataInLocalStore(kClient, first), 0);
+  UserProfile second = first;
+  second.device_token = "DT-2";
+  second.serviceAccounts = {{"sa-new", "added", "S", "L"}};
+  for (int i = kAccounts; i-- > 0;)
+    second.serviceAccounts.push_back(
+        {"sa-" + std::to_string(i), "second-" + std::to_string(i), "S", "L"});
+  ASSERT_EQ(storeUserDataInLocalStore(kClient, second), 0);
+
+  std::string expected = "SAOList(";
+  for (int i = 0; i < kAccounts; ++i)
+    expected += account("sa-" + std::to_string(i), "second-" + std::to_string(i), "S", "L") + ", ";
+  expected += account("sa-new", "added", "S", "L") + "))";
+  const std::string tree = outline(storedProfile("U-MANY"));
+  ASSERT_NE(tree.find("SAOList("), std::string::npos) << tree.substr(0, 200);
+  EXPECT_TRUE(tree.substr(tree.find("SAOList(")) == expected);
+}
+
 TEST_F(ProfileDocuments, TextsXmlCannotHoldAreReplacedAndTheProfileStaysReadable) {
   const std::string replacement = "\xEF\xBF\xBD";
   UserProfile odd = sampleProfile("U-ODD", "DT-1");
