@@ -10,7 +10,8 @@
 namespace {
 
 const char kTag[] = "ZELLib_VKSWrapper";
-// Reads of a value that keeps growing under a concurrent writer, at most.
+// Reads of one value at most: the first, and more while a concurrent writer
+// keeps lengthening it.
 const int kReadRounds = 5;
 
 Logger* logger() { return Logger::getInstance(); }
@@ -100,13 +101,13 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
   const char* domain = inDomain.c_str();
   const char* subDomain = inSubDomain.c_str();
   const char* key = inKey.c_str();
-  // First ask for the size (value length plus one), then read into a buffer of it.
-  // A failed read: the size probe's line is INFO, the second read's WARN.
-  const auto failed = [&](int inResult, bool inProbe) {
+  // The first read's failure is the size probe's line, INFO; a failure once
+  // the store has reported the value's size, WARN.
+  const auto failed = [&](int inResult, bool inFirstRead) {
     if (outNoRecord != nullptr)
       *outNoRecord = inResult == VKS_NO_RECORD || inResult == VKS_RECORD_UNREADABLE;
     void (Logger::*line)(const char*, const char*, ...) =
-        inProbe ? &Logger::logInfo : &Logger::logWarn;
+        inFirstRead ? &Logger::logInfo : &Logger::logWarn;
     const LoggedNames names(inDomain, inSubDomain, inKey);
     (logger()->*line)(kTag,
                       "Failed in getting value for key in VKSGetValueForKey domain:%s "
@@ -114,24 +115,26 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
                       names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
     return false;
   };
-  size_t size = 0;
-  int result = vks_getValueForKey(libRef, domain, subDomain, key, nullptr, &size, true);
-  if (result != 0) return failed(result, true);
-  // A value another connection replaced by a longer one between the two reads
-  // gives its new size instead, and is read again with that.
+  // A value too long for the buffer gives its size (length plus one) instead,
+  // and is read again with that, also when a concurrent writer lengthens it.
+  size_t size = kFirstReadBytes;
   std::unique_ptr<char[]> buffer;
-  for (int round = 0; round < kReadRounds; ++round) {
-    // One byte beyond the size keeps the text terminated whatever the store writes.
-    buffer.reset(new (std::nothrow) char[size + 1]());
+  int result = VKS_BUFFER_TOO_SMALL;
+  for (int round = 0; round < kReadRounds && result == VKS_BUFFER_TOO_SMALL; ++round) {
+    buffer.reset(new (std::nothrow) char[size + 1]);
     if (!buffer) {
       logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
       return false;
     }
+    // The store zeroes what the value leaves of the size; one byte beyond it
+    // keeps the text terminated whatever the store writes.
+    buffer[size] = '\0';
     char* readInto = buffer.get();
     result = vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true);
-    if (result != VKS_BUFFER_TOO_SMALL) break;
+    if (round == 0 && result != VKS_OK && result != VKS_BUFFER_TOO_SMALL)
+      return failed(result, true);
   }
-  if (result != 0) return failed(result, false);
+  if (result != VKS_OK) return failed(result, false);
   outValue = buffer.get();
   const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,

@@ -4,6 +4,7 @@
 // stack; never shared and never kept between calls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,16 @@ class ZELLib_VKSWrapper {
   // Writes one record; the value may be empty.
   [[nodiscard]] bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
                                        const std::string& inKey, const std::string& inValue);
+  // The buffer of a value's first read: larger than any ordinary profile,
+  // so that one select and one decryption read it. A longer value reports
+  // its size and is read again with that.
+  static constexpr size_t kFirstReadBytes = 64 * 1024;
+
   // Reads one decrypted value; outValue is written only on success. A value
-  // that a concurrent writer lengthens between the size probe and the read
-  // is read again. outNoRecord (when given) tells, on failure, whether the
-  // store holds no such record (or held one no key reads, which it removed).
+  // longer than the first read's buffer, or than the size the store last
+  // reported (a concurrent writer lengthened it), is read again with its new
+  // size. outNoRecord (when given) tells, on failure, whether the store holds
+  // no such record (or held one no key reads, which it removed).
   [[nodiscard]] bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
                                        const std::string& inKey, std::string& outValue,
                                        bool* outNoRecord = nullptr);

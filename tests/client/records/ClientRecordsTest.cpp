@@ -398,7 +398,8 @@ TEST(ClientRecords, RemovalStopsAtADefaultRecordThatCannotBeRead) {
 
 TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
   const std::string shortValue = "s";
-  const std::string longValue(300, 'L');
+  // Longer than the first read takes, so the store reports its size.
+  const std::string longValue(ZELLib_VKSWrapper::kFirstReadBytes + 300, 'L');
   {
     ZELLib_VKSWrapper store;
     ASSERT_TRUE(store.VKSCreateLibRef());
