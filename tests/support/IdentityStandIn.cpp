@@ -14,31 +14,21 @@ namespace zeltest {
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string replyJson(const StandInReply& reply) {
   std::string headers;
   for (const auto& field : reply.headers) {
     if (!headers.empty()) headers += ",";
-    headers += "[\"" + hex(field.first) + "\",\"" + hex(field.second) + "\"]";
+    headers += "[\"" + toHex(field.first) + "\",\"" + toHex(field.second) + "\"]";
   }
   char delay[32];
   std::snprintf(delay, sizeof delay, "%.3f", reply.delaySeconds);
   std::string json = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":[" + headers +
-                     "],\"body\":\"" + hex(reply.body) + "\",\"delay\":" + delay +
+                     "],\"body\":\"" + toHex(reply.body) + "\",\"delay\":" + delay +
                      ",\"close\":" + (reply.closeWithoutReply ? "true" : "false");
   if (reply.padBytes > 0)
     json += ",\"pad\":{\"at\":" + std::to_string(reply.padAt) +
             ",\"bytes\":" + std::to_string(reply.padBytes) + "}";
-  if (reply.sendsRaw) json += ",\"raw\":\"" + hex(reply.raw) + "\"";
+  if (reply.sendsRaw) json += ",\"raw\":\"" + toHex(reply.raw) + "\"";
   if (reply.floods) {
     char interval[32];
     std::snprintf(interval, sizeof interval, "%.3f", reply.flood.intervalSeconds);
