@@ -164,8 +164,9 @@ DispatchLogger* DispatchLogger::getInstance() {
 DispatchLogger::DispatchLogger(const char* fileName)
     : target(nullptr), logger(nullptr), levelEnabled{true, true, true, true, true, true} {
   target = new zumi::LogTargetDefault(kLoggerName);
-  // No folder: the user's logs folder, made when missing. Results are not
-  // checked: a log that cannot be opened drops its lines.
+  // No folder: the user's logs folder, made when missing. Both results say
+  // whether the file could be opened; one that cannot only drops its lines,
+  // and there is no other place to report that.
   static_cast<void>(target->setLogFile(fileName != nullptr ? fileName : "", nullptr));
   target->setLevel(0);
   static_cast<void>(zumi::registryAddTarget(zumi::getLogRegistry(), target));
@@ -181,7 +182,7 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   va_end(copy);
   std::string text = escapeControls(message);
   zel::os::MutexLock guard(lineMutex);
-  // A non-null text is always taken.
+  // False only for a null text, which is never passed.
   static_cast<void>(logger->setComponentName(component != nullptr ? component : ""));
   switch (level) {
     case kDispatchFatal:
