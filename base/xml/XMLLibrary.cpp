@@ -1,0 +1,60 @@
+// The libxml2 set-up, the silencing guard and the text checks of the XML
+// wrapper (see XMLLibrary.h).
+#include "base/xml/XMLLibrary.h"
+
+#include <mutex>
+
+#include "base/platform/PlatformUtils.h"
+
+namespace zel::xml {
+
+namespace {
+
+// Returns true, so that it can run first in a member initialiser list.
+bool initialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+  return true;
+}
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+}  // namespace
+
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+SilentErrors::SilentErrors()
+    : initialised(initialiseLibrary()),
+      genericHandler(xmlGenericError),
+      genericContext(xmlGenericErrorContext),
+      structuredHandler(xmlStructuredError),
+      structuredContext(xmlStructuredErrorContext) {
+  xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+  xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+}
+
+SilentErrors::~SilentErrors() {
+  xmlSetGenericErrorFunc(genericContext, genericHandler);
+  xmlSetStructuredErrorFunc(structuredContext, structuredHandler);
+}
+
+bool isStorableText(const std::string& text) {
+  if (!utilIsValidUTF8(text)) return false;
+  for (size_t index = 0; index < text.size(); ++index) {
+    unsigned char byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x20 && byte != 0x9 && byte != 0xA && byte != 0xD) return false;
+    // U+FFFE and U+FFFF (EF BF BE, EF BF BF).
+    if (byte == 0xEF && index + 2 < text.size() &&
+        static_cast<unsigned char>(text[index + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[index + 2]) >= 0xBE)
+      return false;
+  }
+  return true;
+}
+
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos && utilIsValidUTF8(name) &&
+         xmlValidateNCName(asXml(name), 0) == 0;
+}
+
+}  // namespace zel::xml
