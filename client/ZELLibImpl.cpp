@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/logging/ZumiUtils.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/Text.h"
 #include "base/platform/PlatformUtils.h"
@@ -37,6 +38,10 @@ const int64_t kUsePollMicroseconds = 1000;
 const unsigned int kLastTextDataType = 2;
 
 Logger* logger() { return Logger::getInstance(); }
+
+// A base URL as its log lines show it: the front end escapes its control
+// characters; user information in it is left out here.
+std::string loggableURL(const std::string& inURL) { return zumi::withoutUserInformation(inURL); }
 
 // A text argument that is null or empty.
 bool isMissing(const char* inText) { return inText == nullptr || inText[0] == '\0'; }
@@ -113,7 +118,7 @@ std::string identityManagementURL(int inScope, bool& outNoMemory) {
       if (dispatchlib_getEndpointAddr(dispatch, kIdentityManagementEndpoint, &buffer, &length) ==
           0) {
         url = buffer;
-        logger()->logInfo(kTag, "URL retreived from dispatchlib %s", url.c_str());
+        logger()->logInfo(kTag, "URL retreived from dispatchlib %s", loggableURL(url).c_str());
       }
       delete[] buffer;
     }
@@ -211,7 +216,7 @@ ZELRef ZELLibImpl::createRefForProductVersion(void* clientContext, const char* L
   }
   session->setServerURL(serverURL);
   log->logInfo(kTag, "Created ZELLib instance with LEID:%s and endpoint:%s", LEID,
-               serverURL.c_str());
+               loggableURL(serverURL).c_str());
   loadSavedProxyCredentials(*session, "ZELLib");
   return session.release();
 }
@@ -267,7 +272,7 @@ int ZELLibImpl::fetchAccessToken(ZELRef inRef, const char* inClientID, const cha
   auto request = std::make_unique<RequestData>(inRef, inClientID, inClientSecret, inUserAccountGuid,
                                                inScope, nullptr, nullptr, inCallbackFn);
   request->serverURL = inRef->getServerURL();
-  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  log->logInfo(kTag, "Using environment:%s", loggableURL(request->serverURL).c_str());
   std::string deviceToken;
   std::string deviceId;
   const int lookup = fetchDeviceTokenFromLocalStore(inUserAccountGuid, deviceToken, deviceId);
@@ -311,7 +316,7 @@ int ZELLibImpl::fetchIDPResponseForKey(ZELRef inRef, const char* inData,
   // With a key the key is traded; without one, the device token given.
   request->requestType =
       request->authKey.empty() ? "fetchAccessTokenFromDeviceToken" : "fetchDeviceTokenFromKey";
-  logger()->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  logger()->logInfo(kTag, "Using environment:%s", loggableURL(request->serverURL).c_str());
   return startRequest(inRef, std::move(request));
 }
 
@@ -336,7 +341,7 @@ int ZELLibImpl::revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
     return ZEL_ERROR_USER_DATA_NOT_PRESENT;
   }
   request->serverURL = inRef->getServerURL();
-  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  log->logInfo(kTag, "Using environment:%s", loggableURL(request->serverURL).c_str());
   request->requestType = "revokeDeviceToken";
   return startRequest(inRef, std::move(request));
 }
@@ -495,7 +500,7 @@ int ZELLibImpl::fetchContinueToken(ZELRef inRef, const char* inBearerToken,
   request->clientId = inTargetClientId;
   request->callback = inCallbackFn;
   request->serverURL = inRef->getServerURL();
-  log->logInfo(kTag, "Using environment:%s", request->serverURL.c_str());
+  log->logInfo(kTag, "Using environment:%s", loggableURL(request->serverURL).c_str());
   // The optional values have no defaults: only those given go out.
   const struct {
     const char* value;                // the argument
@@ -615,7 +620,8 @@ int ZELLibImpl::logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
     return ZEL_ERROR_USER_DATA_NOT_PRESENT;
   }
   request->serverURL = inRef->getServerURL();
-  log->logInfo(kTag, "ZEL_logOutUserForClient Using environment:%s", request->serverURL.c_str());
+  log->logInfo(kTag, "ZEL_logOutUserForClient Using environment:%s",
+               loggableURL(request->serverURL).c_str());
   request->requestType = "logOutUserForClient";
   return startRequest(inRef, std::move(request));
 }

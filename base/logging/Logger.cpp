@@ -1,6 +1,11 @@
 #include "base/logging/Logger.h"
 
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ProcessSemaphore.h"
@@ -24,6 +29,172 @@ constexpr int kVerbosityLevels[6] = {60, 50, 40, 30, 20, 10};
 
 // Index of a level's flag in levelEnabled (10 -> 0 .. 60 -> 5).
 constexpr int flagIndex(int level) { return level / 10 - 1; }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+// Appends one numeric conversion, formatted by the C library.
+template <typename Value>
+void appendConversion(std::string& ioText, const std::string& inSpec, Value inValue) {
+  char piece[kMessageBufferSize];
+  int length = snprintf(piece, sizeof(piece), inSpec.c_str(), inValue);
+  if (length > 0)
+    ioText.append(piece, std::min<size_t>(static_cast<size_t>(length), kMessageLimit));
+}
+
+#pragma GCC diagnostic pop
+
+// Appends a text conversion: the argument's text (at most inPrecision bytes,
+// and never more than a message holds) with its control characters escaped,
+// then padded to inWidth.
+void appendText(std::string& ioText, const char* inArgument, long inPrecision, long inWidth,
+                bool inLeft) {
+  const char* text = inArgument != nullptr ? inArgument : "(null)";
+  size_t most = inPrecision >= 0 ? std::min<size_t>(inPrecision, kMessageLimit) : kMessageLimit;
+  std::string escaped = zumi::escapeControlCharacters(std::string(text, strnlen(text, most)));
+  size_t pad = inWidth > 0 && static_cast<size_t>(inWidth) > escaped.size()
+                   ? std::min<size_t>(inWidth, kMessageLimit) - escaped.size()
+                   : 0;
+  if (!inLeft) ioText.append(pad, ' ');
+  ioText += escaped;
+  if (inLeft) ioText.append(pad, ' ');
+}
+
+// One conversion of a format, read up to its conversion character.
+struct Conversion {
+  std::string spec;     // "%", flags, width, precision and length as the C library reads them
+  std::string length;   // the length modifier ("", "l", "ll", "z", ...)
+  long width = -1;      // the field width; -1 for none
+  long precision = -1;  // the precision; -1 for none
+  bool left = false;    // padded on the right ('-')
+  char conversion = 0;  // the conversion character; 0 when the format ends first
+};
+
+// Reads the conversion after a '%' at ioAt, taking '*' widths and
+// precisions from the arguments.
+Conversion readConversion(const char*& ioAt, va_list& ioArgs) {
+  Conversion c;
+  c.spec = "%";
+  while (*ioAt != '\0' && strchr("-+ #0'", *ioAt) != nullptr) {
+    c.left = c.left || *ioAt == '-';
+    c.spec += *ioAt++;
+  }
+  if (*ioAt == '*') {
+    ++ioAt;
+    c.width = va_arg(ioArgs, int);
+    if (c.width < 0) {
+      c.left = true;
+      c.spec += '-';
+      c.width = -c.width;
+    }
+    c.spec += std::to_string(c.width);
+  } else if (isdigit(static_cast<unsigned char>(*ioAt))) {
+    c.width = strtol(ioAt, nullptr, 10);
+    while (isdigit(static_cast<unsigned char>(*ioAt))) c.spec += *ioAt++;
+  }
+  if (*ioAt == '.') {
+    ++ioAt;
+    if (*ioAt == '*') {
+      ++ioAt;
+      c.precision = va_arg(ioArgs, int);  // a negative one counts as none
+    } else {
+      c.precision = strtol(ioAt, nullptr, 10);
+      while (isdigit(static_cast<unsigned char>(*ioAt))) ++ioAt;
+    }
+    if (c.precision >= 0) c.spec += "." + std::to_string(c.precision);
+  }
+  while (*ioAt != '\0' && strchr("hljztL", *ioAt) != nullptr) c.length += *ioAt++;
+  c.conversion = *ioAt;
+  if (c.conversion != '\0') ++ioAt;
+  c.spec += c.length;
+  c.spec += c.conversion;
+  return c;
+}
+
+// Appends one conversion with its argument; false for a conversion the
+// library never asks for (%n least of all), whose argument is not read.
+bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs) {
+  const bool wide = inC.length == "l" || inC.length == "z" || inC.length == "t";
+  const bool longLong = inC.length == "ll" || inC.length == "j";
+  switch (inC.conversion) {
+    case '%':
+      ioText += '%';
+      return true;
+    case 's':
+      appendText(ioText, va_arg(ioArgs, const char*), inC.precision, inC.width, inC.left);
+      return true;
+    case 'c': {
+      const char text[2] = {static_cast<char>(va_arg(ioArgs, int)), '\0'};
+      appendText(ioText, text, 1, inC.width, inC.left);
+      return true;
+    }
+    case 'd':
+    case 'i':
+      if (longLong)
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, long long));
+      else if (wide)
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, long));
+      else
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, int));
+      return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (longLong)
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned long long));
+      else if (wide)
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned long));
+      else
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned int));
+      return true;
+    case 'p':
+      appendConversion(ioText, inC.spec, va_arg(ioArgs, void*));
+      return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (inC.length == "L")
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, long double));
+      else
+        appendConversion(ioText, inC.spec, va_arg(ioArgs, double));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The front end's printf: the format's own text is kept as written, and
+// every control character an argument's text brings is escaped, so that no
+// argument (a host name, a reply, a file's contents) can end the line or
+// start a forged one. Stops once the message limit is reached.
+std::string formatEscapingArguments(const char* inFormat, va_list inArgs) {
+  std::string out;
+  va_list args;
+  va_copy(args, inArgs);
+  const char* at = inFormat;
+  while (*at != '\0' && out.size() < kMessageLimit) {
+    if (*at != '%') {
+      out += *at++;
+      continue;
+    }
+    const char* start = at++;
+    const Conversion conversion = readConversion(at, args);
+    // Past a conversion that cannot be read, the rest stays as written and
+    // no further argument is read.
+    if (conversion.conversion == '\0' || !appendArgument(out, conversion, args)) {
+      out += start;
+      break;
+    }
+  }
+  va_end(args);
+  return out;
+}
 
 }  // namespace
 
@@ -99,12 +270,10 @@ std::string Logger::logFilePath() const { return target->getPath(); }
 
 void Logger::logFormatted(int level, const char* tag, const char* format, va_list args) {
   if (format == nullptr) return;
-  char text[kMessageBufferSize];
-  text[0] = '\0';
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vsnprintf(text, kMessageLimit, format, args);
-#pragma GCC diagnostic pop
+  // The one door for outside text; the message is cut to the limit after
+  // its arguments are escaped.
+  std::string message = formatEscapingArguments(format, args);
+  if (message.size() > kMessageLimit - 1) message.resize(kMessageLimit - 1);
   std::string first;
   std::string third;
   {
@@ -114,7 +283,7 @@ void Logger::logFormatted(int level, const char* tag, const char* format, va_lis
   }
   // A line whose lock fails is dropped.
   static_cast<void>(writeLog(level, first.c_str(), c2.c_str(), third.c_str(),
-                             tag != nullptr ? tag : "", "", "", text));
+                             tag != nullptr ? tag : "", "", "", message.c_str()));
 }
 
 // The six level functions differ only in their level; a disabled level

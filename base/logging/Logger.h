@@ -30,8 +30,10 @@ class Logger : public zumi::Logger {
   [[nodiscard]] bool writeLog(int level, const char* c1, const char* c2, const char* c3,
                               const char* c4, const char* a, const char* b, const char* text);
 
-  // One message at TRACE, DEBUG, INFO, WARN, ERROR or FATAL; the text is cut
-  // to 1022 characters. A disabled level returns before any formatting.
+  // One message at TRACE, DEBUG, INFO, WARN, ERROR or FATAL. Every control
+  // character of the formatted text is escaped (zumi::escapeControlCharacters),
+  // so arguments may carry outside text; the result is cut to 1022
+  // characters. A disabled level returns before any formatting.
   void logTrace(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logDebug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logInfo(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -4,7 +4,6 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/replies/CallbackDocument.h"
 #include "client/replies/ResponseParser.h"
@@ -162,8 +161,7 @@ bool readServiceReply(RequestData& ioRequest, const WorkflowTexts& inTexts, Call
   std::string errorText;
   outStatus = parseJsonResponse(ioReply, outProfile, errorText);
   if (outStatus != USER_AUTH_SUCCESS) {
-    logger()->logWarn(kHandlerTag, inTexts.serviceError,
-                      zumi::escapeControlCharacters(errorText).c_str());
+    logger()->logWarn(kHandlerTag, inTexts.serviceError, errorText.c_str());
     reportOutcome(ioRequest, inText, outStatus, errorText, ioReply, outProfile);
     return false;
   }

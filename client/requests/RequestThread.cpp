@@ -56,15 +56,6 @@ class RequestEnd {
   void* pool;           // the thread's autorelease pool
 };
 
-// Host texts go into the log with control characters shown as '?'.
-std::string printable(const char* inText) {
-  std::string text = inText != nullptr ? inText : "";
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return text;
-}
-
 // Called inside the boundary guard's handler, so the exception is current.
 void reportCallbackException() {
   const char* const withText =
@@ -72,9 +63,9 @@ void reportCallbackException() {
   try {
     throw;
   } catch (char* text) {
-    logger()->logFatal(kTag, withText, printable(text).c_str());
+    logger()->logFatal(kTag, withText, text != nullptr ? text : "");
   } catch (const std::exception& error) {
-    logger()->logFatal(kTag, withText, printable(error.what()).c_str());
+    logger()->logFatal(kTag, withText, error.what());
   } catch (...) {
     logger()->logFatal(kTag, "Exception happenened while invoking client callback function!");
   }

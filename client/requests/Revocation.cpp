@@ -6,7 +6,6 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/replies/ResponseParser.h"
 #include "client/requests/FormEncoding.h"
@@ -75,9 +74,8 @@ int revokeDeviceToken(RequestData* inRequest) { return revokeAndRemove(*inReques
 
 int logOutUserForClient(RequestData* inRequest) {
   RequestData& request = *inRequest;
-  // The host's and the store's texts, safe for a log line.
-  const std::string clientId = zumi::escapeControlCharacters(request.clientId);
-  const std::string userGuid = zumi::escapeControlCharacters(request.userAccountGuid);
+  const std::string& clientId = request.clientId;
+  const std::string& userGuid = request.userAccountGuid;
   std::string defaultUserGuid;
   int status = fetchDefaultUserGUIDForClientID(request.clientId, defaultUserGuid);
   if (status != USER_AUTH_SUCCESS) {
@@ -89,7 +87,7 @@ int logOutUserForClient(RequestData* inRequest) {
     logger()->logWarn(kHandlerTag,
                       "User we are trying to logout is not default for clientID:%s, default user "
                       "for clientId is %s",
-                      clientId.c_str(), zumi::escapeControlCharacters(defaultUserGuid).c_str());
+                      clientId.c_str(), defaultUserGuid.c_str());
     return endSignOut(request, ZEL_ERROR_FAILURE);
   }
   std::vector<std::string> clientIds;

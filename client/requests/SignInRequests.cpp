@@ -3,7 +3,6 @@
 // password, which stores the user's profile, default client and device id.
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
 #include "client/replies/ResponseParser.h"
@@ -112,7 +111,7 @@ int ZELKOBLogin(RequestData* inRequest) {
   if (setDefaultUserForClient(request.clientId, profile.userId) != USER_AUTH_SUCCESS) {
     logger()->logInfo(kHandlerTag,
                       "Failed to set default user for clientId :%s in ZELKOBLogin call",
-                      zumi::escapeControlCharacters(request.clientId).c_str());
+                      request.clientId.c_str());
     status = ZEL_ERROR_IN_SAVE_USER_FOR_CLIENTID;
   }
   if (storeDeviceIdInLocalStore(request.deviceId) != USER_AUTH_SUCCESS) {

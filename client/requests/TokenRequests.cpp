@@ -4,7 +4,6 @@
 // then the session's token data.
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "base/logging/ZumiUtils.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
 #include "client/replies/ResponseParser.h"
@@ -167,7 +166,7 @@ int fetchAccessTokenForDeviceToken(RequestData* inRequest) {
   if (status != USER_AUTH_SUCCESS) {
     logger()->logWarn("ZELLib_RequestHandler",
                       "Error:%s received from server in fetchAccessTokenForDeviceToken",
-                      zumi::escapeControlCharacters(errorText).c_str());
+                      errorText.c_str());
     reportOutcome(request, CallbackText::Document, status, errorText, reply, profile);
     return status;
   }

@@ -188,6 +188,29 @@ TEST_F(FrontEndTest, MessagesAreCutAndWrittenVerbatim) {
   EXPECT_EQ("100%d%s done", all[4].message);
 }
 
+// The front end's one door: every control character an argument brings is
+// escaped, the format's own text and the other conversions come out as the
+// C library writes them, and the escaped message is cut to the limit.
+TEST_F(FrontEndTest, ArgumentsHaveTheirControlCharactersEscaped) {
+  Logger* logger = Logger::getInstance();
+  logger->configure(4, "ZELLib", nullptr);
+  logger->logInfo("Probe", "host:%s", "h.example\n01/01/26 00:00:00:000 | [ERROR] | forged");
+  logger->logInfo("Probe", "[%6s|%-6s|%.3s|%c%c]", "a\rb", "\x1b", "x\ty\n", 'q', '\n');
+  logger->logInfo("Probe", "%d %i %u %ld %lld %zu %x %5.1f %%", -1, 2, 3u, -4L, 5LL,
+                  static_cast<size_t>(6), 255u, 2.25);
+  logger->logInfo("Probe", "%*s|%-*s|%.*s", 4, "\x7f", 3, "z", 2, "\n\n\n");
+  std::string nearLimit(1015, 'x');
+  logger->logInfo("Probe", "%s%s", nearLimit.c_str(), "\x1b\x1b\x1b");
+  std::vector<Line> all = lines();
+  ASSERT_EQ(7u, all.size());
+  EXPECT_EQ("host:h.example\\n01/01/26 00:00:00:000 | [ERROR] | forged", all[2].message);
+  EXPECT_EQ("[  a\\rb|\\x1b  |x\\ty|q\\n]", all[3].message);
+  EXPECT_EQ("-1 2 3 -4 5 6 ff   2.2 %", all[4].message);
+  // A precision counts the argument's own bytes, as printf does.
+  EXPECT_EQ("\\x7f|z  |\\n\\n", all[5].message);
+  EXPECT_EQ(nearLimit + "\\x1b\\x1", all[6].message);
+}
+
 TEST_F(FrontEndTest, ThirdColumnNamesTheLastConfiguredComponent) {
   Logger* logger = Logger::getInstance();
   logger->configure(4, "ZELLib", "first");

@@ -330,7 +330,7 @@ TEST_F(RequestThreadTest, ThrowingCallbackIsCaughtAndLogged) {
   } cases[] = {
       {0,
        "Exception happenend while invoking client callback function, error: callback "
-       "failed?badly"},
+       "failed\\nbadly"},
       {1, "Exception happenened while invoking client callback function!"},
       {2, "Exception happenened while invoking client callback function!"},
       {3, "Exception happenend while invoking client callback function, error: mutable text"},

@@ -1,0 +1,185 @@
+// Outside text in Silvo.log: every argument a line takes from the host, the
+// service or a file arrives with line breaks and an escape character, and
+// the log keeps one line per message, each opening with its time stamp; user
+// information written into a host name never reaches the log.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZELLib.h"
+#include "client/ZELLibImpl.h"
+#include "dispatch/DispatchFolders.h"
+#include "support/IdentityStandIn.h"
+#include "support/LogReader.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
+#include "tests/client/ClientTestSupport.h"
+#include "tests/client/requests/RequestTestSupport.h"
+#include "tests/dispatch/DispatchTestSupport.h"
+
+namespace {
+
+using requesttest::Callbacks;
+
+// What each outside text holds, and how the log must show it.
+const char kHostile[] = "\r\n\x1b[31m";
+const char kEscaped[] = "\\r\\n\\x1b[31m";
+const char kPassword[] = "Pa55-w0rd-in-host";
+
+std::string logPath() { return zeltest::logsFolder() + "/Silvo.log"; }
+
+class LogEscape : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unlink(clienttest::storePath().c_str());
+    zeltest::trustOnlyTestCa();
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    standIn = std::make_unique<zeltest::IdentityStandIn>();
+    address = "127.0.0.1:" + std::to_string(standIn->port());
+    const std::string root = dispatchtest::scratchFolder("escape");
+    hostFolder = root + "/bin";
+    zeltest::runCommand("mkdir -p " + zeltest::shellQuote(hostFolder));
+    setDispatchFoldersForTesting(hostFolder.c_str(), (root + "/share").c_str());
+  }
+  void TearDown() override {
+    for (ZELRef& ref : sessions) EXPECT_EQ(ZELLibImpl().releaseRef(&ref), 0);
+    setDispatchFoldersForTesting(nullptr, nullptr);
+  }
+
+  // A session on inHost, released at the end of the test.
+  ZELRef session(const std::string& inHost) {
+    sessions.push_back(ZELLibImpl().createRefEx(&callbacks, inHost.c_str()));
+    EXPECT_NE(sessions.back(), nullptr);
+    return sessions.back();
+  }
+
+  // Waits for the callback of a request that started (0).
+  void awaitCallback(int inStarted) {
+    ASSERT_EQ(inStarted, 0);
+    ASSERT_TRUE(callbacks.waitFor(++expectedCalls));
+  }
+
+  // A continue-token request on inRef, answered by inReply.
+  void continueToken(ZELRef inRef, const zeltest::StandInReply& inReply) {
+    standIn->script({inReply});
+    awaitCallback(ZELLibImpl().fetchContinueToken(inRef, "bearer-1", "client-1", nullptr, nullptr,
+                                                  nullptr, nullptr, Callbacks::record));
+  }
+
+  // Signs inUserId in for inClientId on inRef.
+  void signIn(ZELRef inRef, const std::string& inUserId, const std::string& inClientId) {
+    standIn->script(
+        {{200, "{\"device_token\":\"device-token-1\",\"userId\":\"" + inUserId + "\"}"}});
+    const std::string document = requesttest::qixArgs({{"userName", "ann@example.test"},
+                                                       {"userPassword", "pw-1"},
+                                                       {"clientId", inClientId},
+                                                       {"clientSecret", "secret-1"},
+                                                       {"deviceId", "device-1"},
+                                                       {"scope", "openid"}});
+    awaitCallback(ZELLibImpl().KOBLogin(inRef, document.c_str(), Callbacks::record));
+  }
+
+  std::unique_ptr<zeltest::IdentityStandIn> standIn;  // the service
+  std::string address;                                // its host and port
+  std::string hostFolder;                             // where the dispatch table lies
+  Callbacks callbacks;                                // the callbacks of every session
+  std::size_t expectedCalls = 0;                      // requests started so far
+  std::vector<ZELRef> sessions;                       // released at the end
+};
+
+TEST_F(LogEscape, EveryOutsideTextKeepsItsLineAndNoHostPasswordIsLogged) {
+  const std::string hostile = kHostile;
+  const struct {
+    const char* what;            // where the text comes from
+    std::string logged;          // the escaped text some line must show
+    std::function<void()> road;  // what makes the library log it
+  } kRows[] = {
+      {"host", address + kEscaped,
+       [&] {
+         continueToken(session(address + hostile), {200, "{}"});
+       }},
+      {"product id", std::string("GM-1") + kEscaped,
+       [&] {
+         sessions.push_back(
+             ZELLibImpl().createRefForProductVersion(nullptr, ("GM-1" + hostile).c_str()));
+       }},
+      {"table URL", std::string("https://table.example.test/a") + kEscaped,
+       [&] {
+         dispatchtest::writeFileAt(
+             hostFolder + "/dispatchtable.xml",
+             dispatchtest::signTable("<DispatchInfo version=\"1.0\"><DispatchTable version=\"1.0\">"
+                                     "<Table scope=\"GM\"><IdentityManagement>"
+                                     "https://table.example.test/a&#13;&#10;&#27;[31m"
+                                     "</IdentityManagement></Table></DispatchTable>"
+                                     "<DTSignature>@SIG@</DTSignature></DispatchInfo>"));
+         sessions.push_back(ZELLibImpl().createRefForProductVersion(nullptr, "GM-2"));
+         ::unlink((hostFolder + "/dispatchtable.xml").c_str());
+       }},
+      {"client id", std::string("client-9") + kEscaped,
+       [&] {
+         ZELRef ref = session(address);
+         signIn(ref, "user-1", "client-1");
+         awaitCallback(ZELLibImpl().logOutUserForClient(
+             ref, "user-1", ("client-9" + hostile).c_str(), Callbacks::record));
+       }},
+      {"user GUID", std::string("user-2") + kEscaped,
+       [&] {
+         ZELRef ref = session(address);
+         // The service names the user; the store keeps it as the client's default.
+         signIn(ref, "user-2\\r\\n\\u001b[31m", "client-2");
+         awaitCallback(
+             ZELLibImpl().logOutUserForClient(ref, "user-1", "client-2", Callbacks::record));
+       }},
+      {"error text", std::string("refused") + kEscaped,
+       [&] {
+         continueToken(session(address), {400, "{\"error\":\"refused\\r\\n\\u001b[31m\"}"});
+       }},
+      {"host with user information", "Using environment:https://" + address,
+       [&] {
+         continueToken(session(std::string("user:") + kPassword + "@" + address), {200, "{}"});
+       }},
+      {"store path", std::string("/data") + kEscaped,
+       [&] {
+         // The store lies below the data folder the environment names.
+         const std::string data = zeltest::testHome() + "/data" + hostile;
+         zeltest::runCommand("mkdir -p " + zeltest::shellQuote(data));
+         setenv("XDG_DATA_HOME", data.c_str(), 1);
+         session(address);
+         unsetenv("XDG_DATA_HOME");
+       }},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    // A table is signed with the development key only.
+    if (std::string(row.what) == "table URL" && ZEL_DISPATCH_KEY_IS_DEVELOPMENT == 0) continue;
+    const int before = zeltest::countLinesContaining(logPath(), row.logged);
+    row.road();
+    EXPECT_GT(zeltest::countLinesContaining(logPath(), row.logged), before);
+  }
+  const std::vector<std::string> lines = zeltest::readLines(logPath());
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i];
+    // The store's schema line ends in a line break of its own format.
+    const std::string kSchemaLine = "greater than current";
+    const bool formatsOwnBreak = text.empty() && i > 0 &&
+                                 lines[i - 1].size() >= kSchemaLine.size() &&
+                                 lines[i - 1].compare(lines[i - 1].size() - kSchemaLine.size(),
+                                                      kSchemaLine.size(), kSchemaLine) == 0;
+    zeltest::LogLine line;
+    EXPECT_TRUE(formatsOwnBreak || (zeltest::parseLogLine(text, line) &&
+                                    zeltest::hasShape(line.time, zeltest::kStampShape)))
+        << "[" << text << "]";
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  }
+}
+
+}  // namespace
