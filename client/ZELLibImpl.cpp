@@ -105,25 +105,33 @@ void loadSavedProxyCredentials(ZELLibData& ioSession, const char* inKind) {
 // memory is left for it (then outNoMemory is set).
 std::string identityManagementURL(int inScope, bool& outNoMemory) {
   outNoMemory = false;
-  std::string url;
-  DispatchLibSession dispatch = dispatchlib_createSession(nullptr, inScope);
-  if (dispatch == nullptr) return url;
-  int length = 0;
-  if (dispatchlib_getEndpointAddr(dispatch, kIdentityManagementEndpoint, nullptr, &length) == 0) {
-    char* buffer = new (std::nothrow) char[static_cast<size_t>(length) + 1]();
-    if (buffer == nullptr) {
-      logger()->logFatal(kTag, "Failed to allocate memory for ZEL url ");
-      outNoMemory = true;
-    } else {
-      if (dispatchlib_getEndpointAddr(dispatch, kIdentityManagementEndpoint, &buffer, &length) ==
-          0) {
-        url = buffer;
-        logger()->logInfo(kTag, "URL retreived from dispatchlib %s", loggableURL(url).c_str());
-      }
-      delete[] buffer;
+  // Released however this call ends, an allocation that throws included.
+  struct DispatchSessionCloser {
+    void operator()(DispatchClient* inSession) const {
+      DispatchLibSession session = inSession;
+      // Always DISPATCH_OK for a non-null handle pointer.
+      static_cast<void>(dispatchlib_releaseSession(&session));
     }
+  };
+  std::unique_ptr<DispatchClient, DispatchSessionCloser> dispatch(
+      dispatchlib_createSession(nullptr, inScope));
+  if (!dispatch) return std::string();
+  int length = 0;
+  if (dispatchlib_getEndpointAddr(dispatch.get(), kIdentityManagementEndpoint, nullptr, &length) !=
+      DISPATCH_OK)
+    return std::string();
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(length) + 1]());
+  if (!buffer) {
+    logger()->logFatal(kTag, "Failed to allocate memory for ZEL url ");
+    outNoMemory = true;
+    return std::string();
   }
-  (void)dispatchlib_releaseSession(&dispatch);  // always 0 for a non-null handle pointer
+  char* text = buffer.get();
+  if (dispatchlib_getEndpointAddr(dispatch.get(), kIdentityManagementEndpoint, &text, &length) !=
+      DISPATCH_OK)
+    return std::string();
+  const std::string url = text;
+  logger()->logInfo(kTag, "URL retreived from dispatchlib %s", loggableURL(url).c_str());
   // A pretty-printed table keeps line breaks around its text; a base URL never has them.
   return zel::os::trimmed(url);
 }

@@ -12,22 +12,6 @@ namespace {
 
 const char kTag[] = "ZELLibData";
 
-// A copy of a field that inMutex guards.
-template <typename Field>
-Field readGuarded(NativeMutex& inMutex, const Field& inField) {
-  NativeMutexLock guard(inMutex);
-  return inField;
-}
-
-// Replaces a field that inMutex guards. The copy is made before locking, so
-// a failed allocation leaves the field whole and the lock is held briefly.
-template <typename Field>
-void writeGuarded(NativeMutex& inMutex, Field& outField, const Field& inValue) {
-  Field copy = inValue;
-  NativeMutexLock guard(inMutex);
-  outField = std::move(copy);
-}
-
 // What the registry knows of one session.
 struct SessionEntry {
   int uses = 0;          // uses begun and not yet ended
@@ -135,7 +119,10 @@ bool ZELLibData::getErrorCodeName(int inCode, std::string& outName) const {
   return true;
 }
 
-int ZELLibData::getRequestCount() const { return readGuarded(mutex, requestCount); }
+int ZELLibData::getRequestCount() const {
+  NativeMutexLock guard(mutex);
+  return requestCount;
+}
 
 void ZELLibData::incrementRequestCount() {
   NativeMutexLock guard(mutex);
@@ -147,16 +134,28 @@ void ZELLibData::decrementRequestCount() {
   --requestCount;
 }
 
-ZELSessionTokens ZELLibData::getTokens() const { return readGuarded(mutex, tokens); }
-
-void ZELLibData::setTokens(const ZELSessionTokens& inTokens) {
-  writeGuarded(mutex, tokens, inTokens);
+ZELSessionTokens ZELLibData::getTokens() const {
+  NativeMutexLock guard(mutex);
+  return tokens;
 }
 
-ZELProxyCredentials ZELLibData::getProxyCredentials() const { return readGuarded(mutex, proxy); }
+void ZELLibData::setTokens(const ZELSessionTokens& inTokens) {
+  // Copied before locking, so a failed allocation leaves the fields whole
+  // and the lock is held briefly.
+  ZELSessionTokens copy = inTokens;
+  NativeMutexLock guard(mutex);
+  tokens = std::move(copy);
+}
+
+ZELProxyCredentials ZELLibData::getProxyCredentials() const {
+  NativeMutexLock guard(mutex);
+  return proxy;
+}
 
 void ZELLibData::setProxyCredentials(const ZELProxyCredentials& inCredentials) {
-  writeGuarded(mutex, proxy, inCredentials);
+  ZELProxyCredentials copy = inCredentials;  // as in setTokens
+  NativeMutexLock guard(mutex);
+  proxy = std::move(copy);
 }
 
 ZELProxyCredentials ZELLibData::fillProxyCredentials(const std::string& inUserName,

@@ -83,9 +83,9 @@ class ZELLibData {
  private:
   // Guards requestCount, tokens and proxy. Never held across a call out.
   mutable NativeMutex mutex;
-  int requestCount;                         // in-flight requests; guarded by mutex
-  ZELSessionTokens tokens;                  // token data of the last request; guarded by mutex
-  ZELProxyCredentials proxy;                // proxy credentials; guarded by mutex
+  int requestCount GUARDED_BY(mutex);           // in-flight requests
+  ZELSessionTokens tokens GUARDED_BY(mutex);    // token data of the last request
+  ZELProxyCredentials proxy GUARDED_BY(mutex);  // proxy credentials
   std::string serverURL;                    // set before the handle is handed out, then read-only
   std::map<int, std::string> errorCodeMap;  // code to name; filled once, then read-only
   void* clientContext;                      // set before the handle is handed out, then read-only
