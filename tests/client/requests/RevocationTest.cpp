@@ -5,12 +5,17 @@
 // left as they were.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ZELLib.h"
+#include "base/os/SystemCalls.h"
 #include "client/ZELLibImpl.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
@@ -59,6 +64,12 @@ class Revocation : public RequestTest {
     std::string token;
     std::string deviceId;
     return fetchDeviceTokenFromLocalStore(inUser, token, deviceId) == 0;
+  }
+  // Messages of the log so far that are exactly inMessage ("LEVEL text").
+  std::size_t messageCount(const std::string& inMessage) const {
+    std::size_t count = 0;
+    for (const std::string& message : messages()) count += message == inMessage ? 1 : 0;
+    return count;
   }
   static std::string defaultUserOf(const std::string& inClient) {
     std::string user;
@@ -249,6 +260,146 @@ TEST_F(Revocation, AMissingDeviceIdDoesNotStopASignOut) {
   ASSERT_EQ(revoke("U-ANN"), 0);
   EXPECT_EQ(awaitCall().status, 0);
   EXPECT_FALSE(hasProfile("U-ANN"));
+}
+
+// --- Store faults through the OS layer's seam: writes of the store's files
+// fail, or opens of the store file fail after a given number.
+
+std::string faultStore;                 // the store file; its folder's files are the store's
+std::atomic<bool> writesFail{false};    // every write below the store's folder fails
+std::atomic<bool> opensLimited{false};  // opens of the store file are counted down
+std::atomic<int> opensLeft{0};          // then: how many still go through
+std::atomic<int> storeOpens{0};         // opens of the store file seen
+
+std::string storeFolderOf(const std::string& inPath) {
+  return inPath.substr(0, inPath.rfind('/') + 1);
+}
+
+bool isStoreFile(int inFd) {
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(inFd);
+  return readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+         std::string(target).rfind(storeFolderOf(faultStore), 0) == 0;
+}
+
+ssize_t faultyWrite(int inFd, const void* inData, size_t inSize) {
+  if (writesFail && isStoreFile(inFd)) {
+    errno = EIO;
+    return -1;
+  }
+  return zel::os::realSystemCalls().write(inFd, inData, inSize);
+}
+
+ssize_t faultyPwrite(int inFd, const void* inData, size_t inSize, off_t inOffset) {
+  if (writesFail && isStoreFile(inFd)) {
+    errno = EIO;
+    return -1;
+  }
+  return zel::os::realSystemCalls().pwrite(inFd, inData, inSize, inOffset);
+}
+
+int countedOpen(const char* inPath, int inFlags, mode_t inMode) {
+  if (inPath != nullptr && faultStore == inPath) {
+    storeOpens.fetch_add(1);
+    if (opensLimited && opensLeft.fetch_sub(1) <= 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return zel::os::realSystemCalls().open(inPath, inFlags, inMode);
+}
+
+// The seam with the faulty calls, each off until a row turns it on.
+zel::os::SystemCalls faultyCalls() {
+  zel::os::SystemCalls calls = zel::os::realSystemCalls();
+  calls.write = faultyWrite;
+  calls.pwrite = faultyPwrite;
+  calls.open = countedOpen;
+  return calls;
+}
+
+// Opens of the store file one store call of inCall makes.
+int opensOf(const std::function<void()>& inCall) {
+  const int before = storeOpens.load();
+  inCall();
+  return storeOpens.load() - before;
+}
+
+// A removal that cannot write, and steps 3 and 4 of a sign-out failing: the
+// callback's status, its WARN line, the session's token data afterwards, and
+// the user's data kept.
+TEST_F(Revocation, StoreFaultsOfTheRemovalAndTheSignOut) {
+  faultStore = clienttest::storePath();
+  zel::os::ScopedSystemCalls seam(faultyCalls());
+  const ZELSessionTokens before = {"client-A", "RT-1", "DT-1", "U-ANN", "openid"};
+  std::string device;
+  std::string token;
+  std::string user;
+  enum class Fault { Writes, ThirdOpenOfTheSignOut };
+  const struct {
+    const char* what;         // the road and its fault
+    const char* alsoClient;   // a second client whose default Ann is too; null for none
+    Fault fault;              // what fails
+    bool signOut;             // ZEL_logOutUserForClient from client-A, else ZEL_revokeDeviceToken
+    int status;               // the callback's status
+    const char* warning;      // its WARN line
+    ZELSessionTokens tokens;  // the session's token data afterwards
+  } kRows[] = {
+      {"revocation, the removal cannot write",
+       nullptr,
+       Fault::Writes,
+       false,
+       ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN,
+       "Unable to remove device token from the local store, ZELLib error : 66",
+       {"", "", kAnnToken, "U-ANN", ""}},
+      {"sign-out, the removal cannot write",
+       nullptr,
+       Fault::Writes,
+       true,
+       ZEL_ERROR_IN_REMOVE_DEVICE_TOKEN,
+       "Unable to remove device token from the local store, ZELLib error : 66",
+       {"client-A", "", kAnnToken, "U-ANN", ""}},
+      {"sign-out, the list of Ann's clients cannot be read", nullptr, Fault::ThirdOpenOfTheSignOut,
+       true, ZEL_ERROR_FAILURE, "Error:1 in fetching list of clients for user:U-ANN", before},
+      {"sign-out, client-A's entry cannot be removed", "client-B", Fault::Writes, true,
+       ZEL_ERROR_FAILURE, "Error:1 in removing default user for clientID client-A", before},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    ::unlink(faultStore.c_str());
+    ASSERT_EQ(signIn(loginReply("U-ANN", kAnnToken), "client-A").status, 0);
+    if (row.alsoClient != nullptr) {
+      ASSERT_EQ(signIn(loginReply("U-ANN", kAnnToken), row.alsoClient).status, 0);
+    }
+    session->setTokens(before);
+    standIn->script({{200, "revoked"}});
+    const std::size_t warnings = messageCount("WARN " + std::string(row.warning));
+    if (row.fault == Fault::Writes) {
+      writesFail = true;
+    } else {
+      // The host's look at the device token and step 1 go through, step 3 does not.
+      const int perCall =
+          opensOf([&] { EXPECT_EQ(fetchDeviceTokenFromLocalStore("U-ANN", token, device), 0); }) +
+          opensOf([&] { EXPECT_EQ(fetchDefaultUserGUIDForClientID("client-A", user), 0); });
+      ASSERT_GT(perCall, 0);
+      opensLeft = perCall;
+      opensLimited = true;
+    }
+    ASSERT_EQ(row.signOut ? logOut("U-ANN", "client-A") : revoke("U-ANN"), 0);
+    const Call call = awaitCall();
+    writesFail = false;
+    opensLimited = false;
+    EXPECT_EQ(call.status, row.status);
+    EXPECT_EQ(messageCount("WARN " + std::string(row.warning)), warnings + 1);
+    const ZELSessionTokens tokens = session->getTokens();
+    EXPECT_EQ(tokens.clientId, row.tokens.clientId);
+    EXPECT_EQ(tokens.refreshToken, row.tokens.refreshToken);
+    EXPECT_EQ(tokens.deviceToken, row.tokens.deviceToken);
+    EXPECT_EQ(tokens.userGuid, row.tokens.userGuid);
+    EXPECT_EQ(tokens.scope, row.tokens.scope);
+    EXPECT_TRUE(hasProfile("U-ANN"));
+    EXPECT_EQ(defaultUserOf("client-A"), "U-ANN");
+  }
 }
 
 }  // namespace
