@@ -2,6 +2,7 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "client/records/RecordRoad.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "store/CryptEngine.h"
 
@@ -19,48 +20,12 @@ const char kProxySubDomain[] = "ProxyCredentials";
 const char kProxyUserNameKey[] = "ProxyUsername";
 const char kProxyPasswordKey[] = "ProxyPassword";
 
-// Passes a step's outcome through; a failed step logs its warning.
-bool warnUnless(bool inSucceeded, const char* inWarning) {
-  if (!inSucceeded) Logger::getInstance()->logWarn(kTag, "%s", inWarning);
-  return inSucceeded;
-}
-
-// The same for steps whose failure is an expected case, logged at INFO.
-bool noteUnless(bool inSucceeded, const char* inNote) {
-  if (!inSucceeded) Logger::getInstance()->logInfo(kTag, "%s", inNote);
-  return inSucceeded;
-}
-
-// One step of a helper: success, or inFailure after the step's warning.
-int step(bool inSucceeded, const char* inWarning, int inFailure) {
-  return warnUnless(inSucceeded, inWarning) ? USER_AUTH_SUCCESS : inFailure;
-}
-
-// The texts and results of one helper's road.
-struct Road {
-  const char* invalidArguments;  // WARN for failed argument checks; null: the helper has none
-  int invalidResult;             // the result of failed argument checks
-  const char* openFailed;        // WARN when the store cannot be opened (result 1)
-  const char* releaseFailed;     // WARN when the release fails (result 1); null: the
-                                 // wrapper's destructor releases, unchecked
-};
-
-// The road of every helper: its argument check, the user's store opened,
-// the helper's steps on that one handle, the handle released. The steps'
-// result is the helper's, unless a release that the helper checks fails.
-template <class Steps>
-int onStore(const Road& inRoad, bool inArgumentsValid, Steps inSteps) {
-  if (inRoad.invalidArguments != nullptr && !warnUnless(inArgumentsValid, inRoad.invalidArguments))
-    return inRoad.invalidResult;
-  ZELLib_VKSWrapper store;
-  if (!warnUnless(store.VKSCreateLibRef(), inRoad.openFailed)) return ZEL_ERROR_FAILURE;
-  const int result = inSteps(store);
-  if (result != USER_AUTH_SUCCESS || inRoad.releaseFailed == nullptr) return result;
-  return step(store.VKSFreeLibRef(), inRoad.releaseFailed, ZEL_ERROR_FAILURE);
-}
-
-// The proxy helpers answer true or false.
-bool succeeded(int inResult) { return inResult == USER_AUTH_SUCCESS; }
+using zel::records::noteUnless;
+using zel::records::onStore;
+using zel::records::Road;
+using zel::records::step;
+using zel::records::succeeded;
+using zel::records::warnUnless;
 
 }  // namespace
 
@@ -74,9 +39,9 @@ bool toLowerCase(std::string& ioText) {
 bool makeUserKey(const std::string& inUserGuid, std::string& outKey) {
   CryptEngine engine(0, CryptEngine::sharedKey);
   std::string digest;
-  if (engine.getHashStringForType(CryptEngine::kHashMD5, inUserGuid, digest) != CRYPT_OK ||
-      !toLowerCase(digest))
+  if (engine.getHashStringForType(CryptEngine::kHashMD5, inUserGuid, digest) != CRYPT_OK)
     return false;
+  toLowerCase(digest);
   outKey = digest;
   return true;
 }

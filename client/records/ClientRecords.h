@@ -16,7 +16,7 @@ extern const char kDefaultSubDomain[];      // machine-wide values
 extern const char kDeviceIdKey[];           // the device id under kDefaultSubDomain
 
 // ASCII A-Z become a-z in place; every other byte stays. Always true.
-[[nodiscard]] bool toLowerCase(std::string& ioText);
+bool toLowerCase(std::string& ioText);
 
 // The user key of a GUID: MD5 of its bytes as 32 lower-case hex digits.
 // False when the digest cannot be made. Logs nothing.

@@ -5,55 +5,11 @@
 // Integer results are status codes of ZELLib.h; messages go under "ZELLibHelper".
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-#include "base/xml/XMLParser.h"
-#include "client/records/UserProfile.h"
-
-// inText with every byte that is not part of well-formed UTF-8 and every
-// character that XML 1.0 cannot hold replaced by U+FFFD, so that a text from
-// the service always fits into a document that parses again.
-std::string makeXmlStorableText(const std::string& inText);
-
-// The longest text a reply may put into one text of a stored profile (an
-// element or a service account's id). The service sends at most a few hundred
-// bytes; escaped (at most six bytes a byte) or with U+FFFD replacements, a
-// text this long stays far below the ten million bytes the XML reader takes
-// in one node, so every stored profile can be read back.
-constexpr size_t kMaxProfileTextBytes = size_t{1} << 20;
-
-// True when every text of the profile that a stored profile keeps is within
-// kMaxProfileTextBytes; else false with a WARN line naming the text and the bound.
-[[nodiscard]] bool profileFitsStore(const UserProfile& inProfile);
-
-// Sets or appends the profile elements (DeviceToken when the profile has one,
-// UserID to MrktPerm, and AccessToken and RefreshToken unless inSkipTokens)
-// under inUserData. Queries start at the document node, so below an element
-// that is not the root every element is appended.
-[[nodiscard]] bool createUpdateUserProfile(XMLParser& ioParser, XMLNodeRef inUserData,
-                                           const UserProfile& inProfile, bool inSkipTokens);
-
-// Updates the SAOData of each service account whose id equals its ident and
-// appends one for every other, below the first SAOList (created when absent).
-[[nodiscard]] bool createUpdateUserSAORecords(XMLParser& ioParser, XMLNodeRef inUserData,
-                                              const std::string& inClientId,
-                                              const UserProfile& inProfile);
-
-// Builds a whole SAOData element for the record and only then appends it.
-[[nodiscard]] bool _createSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
-                                              const SAORecord& inRecord, const std::string& inId);
-
-// Sets or appends ServiceCode, ServiceStatus and ServiceLevel of the SAOData
-// element that inQuery (built by this unit, never from outside text) selects.
-[[nodiscard]] bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
-                                              const SAORecord& inRecord,
-                                              const std::string& inQuery);
-
-// Merges the profile into the document text ioXml, without tokens; ioXml is
-// replaced only on success.
-[[nodiscard]] bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,
-                                        std::string& ioXml);
+// The document writers these helpers are built on, which the callback
+// document uses too.
+#include "client/records/ProfileXml.h"
 
 // Reads, merges and writes the user's stored profile: 0, 1 or 61. Stores of
 // this process are serialised, so two at once lose neither merge.

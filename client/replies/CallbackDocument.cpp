@@ -3,7 +3,7 @@
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 #include "base/xml/XMLParser.h"
-#include "client/records/ProfileDocuments.h"
+#include "client/records/ProfileXml.h"
 
 const char kFetchTokenFromDeviceTokenType[] = "fetchTokenFromDeviceToken";
 
