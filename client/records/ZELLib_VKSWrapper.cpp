@@ -5,6 +5,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/BoundaryGuard.h"
 #include "store/VksLib.h"
 
 namespace {
@@ -32,12 +33,9 @@ struct LoggedNames {
 }  // namespace
 
 ZELLib_VKSWrapper::~ZELLib_VKSWrapper() {
-  if (libRef == nullptr) return;
-  try {
-    if (vks_freeLibRef(&libRef) != 0) logger()->logWarn(kTag, "Failed in VKS free lib ref");
-  } catch (...) {
-    // A destructor must not throw; the handle is given up.
-  }
+  // A destructor must not throw: an exception gives the handle up. Nobody
+  // takes the result; a failed release has logged its line.
+  zel::os::guardBoundary(false, [this] { return VKSFreeLibRef(); });
 }
 
 bool ZELLib_VKSWrapper::readyFor(const char* inOperation, bool inArgumentsValid) const {
@@ -63,7 +61,7 @@ bool ZELLib_VKSWrapper::VKSCreateLibRef() {
 
 bool ZELLib_VKSWrapper::VKSFreeLibRef() {
   if (libRef == nullptr) return true;
-  if (vks_freeLibRef(&libRef) != 0) {
+  if (vks_freeLibRef(&libRef) != VKS_OK) {
     logger()->logWarn(kTag, "Failed in VKS free lib ref");
     return false;
   }
@@ -77,7 +75,7 @@ bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
   if (!readyFor("VKSSetValueForKey", !inDomain.empty() && !inSubDomain.empty() && !inKey.empty()))
     return false;
   if (vks_setValueForKey(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str(),
-                         inValue.c_str()) != 0) {
+                         inValue.c_str()) != VKS_OK) {
     const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logInfo(kTag,
                       "Failed in setting value for key in VKSSetValueForKey domain:%s "
@@ -151,7 +149,7 @@ bool ZELLib_VKSWrapper::VKSGetKeyList(const std::string& inDomain, const std::st
   VksRecordData** records = nullptr;
   int result =
       vks_getRecords(libRef, "key", inDomain.c_str(), inSubDomain.c_str(), nullptr, &records);
-  if (result != 0 || records == nullptr) {
+  if (result != VKS_OK || records == nullptr) {
     if (outNoRecords != nullptr) *outNoRecords = (result == VKS_NO_RECORD);
     logger()->logWarn(kTag, "Failed in getting list of keys in VKSGetKeyList");
     return false;
@@ -171,7 +169,7 @@ bool ZELLib_VKSWrapper::VKSDeleteRecordForFields(const std::string& inDomain,
   if (!readyFor("VKSDeleteRecordForFields", !inDomain.empty() && !inSubDomain.empty()))
     return false;
   if (vks_deleteRecordForFields(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str()) !=
-      0) {
+      VKS_OK) {
     const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logWarn(kTag,
                       "Failed to delete records in VKSDeleteRecordForFields for domain:%s "

@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "client/records/ProfileDocuments.h"
+#include "client/records/ProfileXml.h"
 #include "client/session/StatusCodes.h"
 
 namespace {
@@ -111,19 +112,19 @@ int parseReply(const std::string& inReply, UserProfile& outProfile, std::string&
   if (!reader.parse(begin, begin + length, root, true)) {
     logger()->logWarn(kTag, "JSon parsing error: %s",
                       describeParseError(reader, begin, length).c_str());
-    return 1;
+    return ZEL_ERROR_FAILURE;
   }
   if (!root.isObject() || root.size() == 0) {
     logger()->logWarn(kTag, "JSon object size is invalid/zero");
-    return 1;
+    return ZEL_ERROR_FAILURE;
   }
-  int result = 0;
+  int result = USER_AUTH_SUCCESS;
   std::string errorText;
   // Every member is read, also those after a reported error.
   for (const std::string& name : root.getMemberNames()) {
     if (parseJsonProfileField(root[name], name, outProfile, errorText)) continue;
     logger()->logWarn(kTag, "Failed in parsing Json Tree");
-    result = 1;
+    result = ZEL_ERROR_FAILURE;
     if (!errorText.empty()) {
       result = mapIDPErrorToErrorCode(errorText);
       outErrorText = errorText;
@@ -131,7 +132,7 @@ int parseReply(const std::string& inReply, UserProfile& outProfile, std::string&
   }
   // A reply whose texts no stored profile could hold is a bad reply; one
   // that reports an error keeps its code.
-  if (result == 0 && !profileFitsStore(outProfile)) return 1;
+  if (result == USER_AUTH_SUCCESS && !profileFitsStore(outProfile)) return ZEL_ERROR_FAILURE;
   return result;
 }
 
@@ -141,7 +142,7 @@ int parseJsonResponse(const std::string& inReply, UserProfile& outProfile,
                       std::string& outErrorText) {
   if (inReply.empty()) {
     logger()->logWarn(kTag, "Input JSon string is empty while parsing JSon string!");
-    return 1;
+    return ZEL_ERROR_FAILURE;
   }
   try {
     return parseReply(inReply, outProfile, outErrorText);
@@ -151,7 +152,7 @@ int parseJsonResponse(const std::string& inReply, UserProfile& outProfile,
     // The reader gives up by throwing on nesting deeper than it allows.
     logger()->logWarn(kTag, "JSon parsing error: %s", "nesting deeper than the reader allows");
   }
-  return 1;
+  return ZEL_ERROR_FAILURE;
 }
 
 bool parseJsonProfileField(const Json::Value& inValue, const std::string& inName,

@@ -259,6 +259,8 @@ int64_t clock() { return now; }
 void sleep(int64_t micros) {
   now += micros;
   if (locked && now >= kReadGivesUp) {
+    // A commit that failed would leave the store locked: the writes the
+    // test expects to go through would fail and tell it.
     static_cast<void>(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr));
     locked = false;
   }
