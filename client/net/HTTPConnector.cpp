@@ -69,17 +69,20 @@ const char* const kAnswerableSchemes[] = {"basic", "digest", "ntlm", "negotiate"
 
 Logger* logger() { return Logger::getInstance(); }
 
+// OpenSSL is set up without its exit handler, which would free its tables
+// under a detached worker still inside a handshake when the host exits. Its
+// first set-up decides, so this runs as the library loads, before anything
+// of the library (the dispatch table's signature check too) reaches libcrypto.
+__attribute__((constructor)) void setUpOpenSSLWithoutExitHandler() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 // libcurl's global state is made once and kept for the life of the process:
-// detached workers may still run while the host exits. OpenSSL is set up
-// first without its exit handler, which would free its tables under a
-// worker still inside a handshake.
+// detached workers may still run while the host exits.
 void initialiseCurl() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct EasyCleanup {
