@@ -186,13 +186,3 @@ bool parseServiceAccount(const Json::Value& inValue, UserProfile& outProfile) {
   outProfile.serviceAccounts.push_back(record);
   return true;
 }
-
-bool updateZELRef(ZELLibData* inSession, const ZELSessionTokens& inRequestTokens) {
-  if (inSession == nullptr) {
-    logger()->logWarn(kTag, "ZELRef is empty while updating ZELRef!");
-    return false;
-  }
-  // One write under the session lock: a reader never sees half of two requests.
-  inSession->setTokens(inRequestTokens);
-  return true;
-}

@@ -1,13 +1,11 @@
 // Reading the identity service's JSON replies into a UserProfile with the
-// service's error text and a status code, and copying a finished request's
-// token data into its session. No state of its own: any thread may call
-// these; messages go under "ZELLibHelper" and never quote the reply.
+// service's error text and a status code. No state of its own: any thread
+// may call these; messages go under "ZELLibHelper" and never quote the reply.
 #pragma once
 
 #include <string>
 
 #include "client/records/UserProfile.h"
-#include "client/session/ZELLibData.h"
 
 namespace Json {
 class Value;
@@ -29,8 +27,3 @@ class Value;
 
 // Appends one element of "serviceAccounts" when it is an object; always true.
 bool parseServiceAccount(const Json::Value& inValue, UserProfile& outProfile);
-
-// Copies the token data of the request that finished (its device token, user
-// GUID, refresh token, scope and client id) into the session as one unit;
-// false for a null session.
-[[nodiscard]] bool updateZELRef(ZELLibData* inSession, const ZELSessionTokens& inRequestTokens);

@@ -42,3 +42,8 @@ RequestData::~RequestData() {
        {&clientSecret, &authKey, &refreshToken, &deviceToken, &bearerToken, &userPassword})
     wipeText(*credential);
 }
+
+ZELSessionTokens sessionTokensOf(const RequestData& inRequest) {
+  return {inRequest.clientId, inRequest.refreshToken, inRequest.deviceToken,
+          inRequest.userAccountGuid, inRequest.scope};
+}

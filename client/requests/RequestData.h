@@ -7,8 +7,7 @@
 #include <string>
 
 #include "ZELLib.h"
-
-class ZELLibData;
+#include "client/session/ZELLibData.h"
 
 // Overwrites every byte the text holds, also those past its end, in a way
 // the compiler keeps although the text is about to go: for a text that held
@@ -53,3 +52,7 @@ struct RequestData {
   std::string userName;         // user name of a device sign-in
   std::string userPassword;     // its password
 };
+
+// The token data a request leaves in its session: its client id, refresh
+// token, device token, user GUID and scope.
+ZELSessionTokens sessionTokensOf(const RequestData& inRequest);

@@ -97,11 +97,6 @@ int completeTokenGrant(RequestData& ioRequest, const GrantTexts& inTexts, Callba
 
 }  // namespace
 
-ZELSessionTokens sessionTokensOf(const RequestData& inRequest) {
-  return {inRequest.clientId, inRequest.refreshToken, inRequest.deviceToken,
-          inRequest.userAccountGuid, inRequest.scope};
-}
-
 int fetchAccessTokenForRefreshToken(RequestData* inRequest) {
   RequestData& request = *inRequest;
   const WorkflowRequest what =

@@ -1,13 +1,10 @@
 // The request workflows the worker threads run, one per request type (the
-// device-token grant serves two), and the session token data a finished
-// request leaves. Each runs on its request's worker thread, owns the record
-// while it runs, calls the host's callback exactly once and returns the
-// status it reported, which nobody needs.
+// device-token grant serves two). Each runs on its request's worker thread,
+// owns the record while it runs, calls the host's callback exactly once and
+// returns the status it reported, which nobody needs.
 #pragma once
 
 #include <string>
-
-#include "client/session/ZELLibData.h"
 
 struct RequestData;
 
@@ -29,7 +26,3 @@ int fetchContinueToken(RequestData* inRequest);
 int revokeDeviceToken(RequestData* inRequest);
 // Sign-out of one client; revokes when the user is no other client's default.
 int logOutUserForClient(RequestData* inRequest);
-
-// The token data a request leaves in its session: its client id, refresh
-// token, device token, user GUID and scope.
-ZELSessionTokens sessionTokensOf(const RequestData& inRequest);

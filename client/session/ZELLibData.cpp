@@ -169,3 +169,13 @@ ZELProxyCredentials ZELLibData::fillProxyCredentials(const std::string& inUserNa
   }
   return proxy;
 }
+
+bool updateZELRef(ZELLibData* inSession, const ZELSessionTokens& inRequestTokens) {
+  if (inSession == nullptr) {
+    Logger::getInstance()->logWarn("ZELLibHelper", "ZELRef is empty while updating ZELRef!");
+    return false;
+  }
+  // One write under the session lock: a reader never sees half of two requests.
+  inSession->setTokens(inRequestTokens);
+  return true;
+}

@@ -90,3 +90,8 @@ class ZELLibData {
   std::map<int, std::string> errorCodeMap;  // code to name; filled once, then read-only
   void* clientContext;                      // set before the handle is handed out, then read-only
 };
+
+// Copies the token data of the request that finished (its device token, user
+// GUID, refresh token, scope and client id) into the session as one unit;
+// false, with a WARN line, for a null session. Any thread may call it.
+[[nodiscard]] bool updateZELRef(ZELLibData* inSession, const ZELSessionTokens& inRequestTokens);

@@ -188,6 +188,47 @@ TEST(Session, ReleaseWaitsUntilTheLastRequestIsCountedOut) {
   worker.join();
 }
 
+TEST(Session, UpdateZELRefCopiesTheTokenDataAsOneUnit) {
+  clienttest::enableLogging();
+  EXPECT_FALSE(updateZELRef(nullptr, ZELSessionTokens{"c", "r", "d", "u", "s"}));
+  EXPECT_EQ(clienttest::countLogLines("ZELRef is empty while updating ZELRef!"), 1);
+
+  ZELLibData session;
+  ASSERT_TRUE(updateZELRef(&session, ZELSessionTokens{"client", "rt", "dt", "guid", "scope"}));
+  ZELSessionTokens tokens = session.getTokens();
+  EXPECT_EQ(tokens.clientId, "client");
+  EXPECT_EQ(tokens.refreshToken, "rt");
+  EXPECT_EQ(tokens.deviceToken, "dt");
+  EXPECT_EQ(tokens.userGuid, "guid");
+  EXPECT_EQ(tokens.scope, "scope");
+
+  // Two requests finishing at once never leave a mix of both in the session.
+  const ZELSessionTokens first{"c-1", "r-1", "d-1", "u-1", "s-1"};
+  const ZELSessionTokens second{"c-2", "r-2", "d-2", "u-2", "s-2"};
+  ASSERT_TRUE(updateZELRef(&session, first));
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!stop) {
+      ZELSessionTokens seen = session.getTokens();
+      const std::string tag = seen.clientId.substr(1);
+      if (seen.refreshToken.substr(1) != tag || seen.deviceToken.substr(1) != tag ||
+          seen.userGuid.substr(1) != tag || seen.scope.substr(1) != tag)
+        ++mixed;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const ZELSessionTokens* tokensOfRequest : {&first, &second}) {
+    writers.emplace_back([&, tokensOfRequest] {
+      for (int i = 0; i < 2000; ++i) EXPECT_TRUE(updateZELRef(&session, *tokensOfRequest));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+}
+
 // Readers must always see the fields of one writer's update, never a mix.
 TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
   ZELLibData session;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "DispatchTestSupport.h"
 #include "base/logging/Logger.h"
 #include "client/ZELLibImpl.h"
 #include "client/net/HTTPConnector.h"
@@ -16,6 +15,7 @@
 #include "support/LogReader.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
+#include "tests/dispatch/DispatchTestSupport.h"
 
 namespace {
 
