@@ -177,6 +177,9 @@ TEST_F(ProductVersionTest, ATableThatGivesNoAddressFallsBack) {
                                dispatchtest::otherPrivateKey()),
        "PR", kPreProductionURL, "Failed to verify dispatch table file signature."},
       {"no PR address", noPRAddress, "PR", kPreProductionURL, nullptr},
+      {"a signed table in a file of 2 MB",
+       dispatchtest::signTable(kTable) + std::string(size_t{2} << 20, ' '), "GM", kProductionURL,
+       "bytes is over the limit of"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
