@@ -303,39 +303,67 @@ bool resolvedStorePath(const std::string& path, const NativeString& folder, std:
   return true;
 }
 
-// An exclusive flock on a lock file beside the store for one scope, so that
-// processes repairing one damaged store do so one after the other. The lock
-// file stays: a removed one would let two processes hold two different locks.
-class RepairLock {
+// How long an open or a repair waits for the store lock: as long as the
+// busy rule waits for the database, in short steps.
+const int64_t kStoreLockWaitMicros = kAttempts * (kBusyTimeoutMicros + kBusySleepMicros);
+const int64_t kStoreLockStepMicros = 10000;
+
+// An flock on a lock file beside the store for one scope. Every open holds
+// it shared until it knows whether the file is usable, and a repair holds it
+// exclusive, so no process has the store file open while a repair deletes
+// it: a connection to a deleted store file would take the journal of the
+// new file at the same path for its own, roll it back into the deleted file
+// and remove it under the new file's writer. The wait is bounded, since a
+// child forked while the lock was held holds it until it ends or execs. The
+// lock file stays: a removed one would let two processes hold two different locks.
+class StoreFileLock {
  public:
-  explicit RepairLock(const std::string& storePath) {
+  enum State {
+    kHeld,         // the lock is held
+    kUnavailable,  // no lock file (no folder yet, or one that cannot be written)
+    kTimedOut,     // another holder kept it through the whole wait
+  };
+
+  // operation: LOCK_SH or LOCK_EX.
+  StoreFileLock(const std::string& storePath, int operation) {
     fd = zel::os::systemCalls().open((storePath + ".lock").c_str(),
                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0) return;
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(fd);
-      fd = -1;
+    const int64_t start = zel::os::nowMicros();
+    for (;;) {
+      if (flock(fd, operation | LOCK_NB) == 0) {
+        state = kHeld;
+        return;
+      }
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EWOULDBLOCK && zel::os::nowMicros() - start >= kStoreLockWaitMicros)
+        state = kTimedOut;
+      if (error != EWOULDBLOCK || state == kTimedOut) break;
+      busyPause(kStoreLockStepMicros, true);
     }
+    release();
   }
-  ~RepairLock() {
-    if (fd >= 0) close(fd);  // closing releases the lock
-  }
-  RepairLock(const RepairLock&) = delete;
-  RepairLock& operator=(const RepairLock&) = delete;
+  ~StoreFileLock() { release(); }
+  StoreFileLock(const StoreFileLock&) = delete;
+  StoreFileLock& operator=(const StoreFileLock&) = delete;
 
-  bool held() const { return fd >= 0; }
+  State result() const { return state; }
+
+  // Lets go of the lock before the scope ends.
+  void release() {
+    if (fd >= 0) close(fd);  // closing releases the lock
+    fd = -1;
+  }
 
  private:
-  int fd = -1;  // the open lock file, locked; -1 when not held
+  int fd = -1;                 // the open lock file, locked; -1 when not held
+  State state = kUnavailable;  // how the lock was taken
 };
 
 // After a failed open: a file that SQLite reports as damaged, or whose schema
 // is unusable, is given up and made anew; every other failure (busy, full
-// disk, I/O error, access) keeps it. The repair runs under the repair lock
+// disk, I/O error, access) keeps it. The repair holds the store lock exclusive
 // and deletes the file only while the path still names the file found
 // damaged. When another process's repair replaced the file under this open
 // (which then meets the damage or an I/O error), the new file is opened.
@@ -351,8 +379,8 @@ int recoverFromFailedOpen(VkdSession* session, const std::string& path, int code
     releaseHeldFile(session);
     return session->lastSqliteResult == SQLITE_BUSY ? VKD_BUSY : code;
   }
-  RepairLock lock(path);
-  if (!lock.held()) {
+  StoreFileLock lock(path, LOCK_EX);
+  if (lock.result() != StoreFileLock::kHeld) {
     logger()->logWarn(kTag, "Failed in locking vks db for its repair");
     releaseHeldFile(session);
     return code;
@@ -591,6 +619,15 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
     return VKD_FAILED;
   }
   if (refuseLink(session, path)) return VKD_ACCESS_DENIED;
+  // Without a lock file (no folder yet, or one that cannot be written) the
+  // open goes on unlocked: there is no store file for a repair to delete.
+  // A lock held through the whole wait counts as a busy database.
+  StoreFileLock openLock(path, LOCK_SH);
+  if (openLock.result() == StoreFileLock::kTimedOut) {
+    logger()->logWarn(kTag, "VKS db stayed locked for its repair, it is not opened");
+    session->lastSqliteResult = SQLITE_BUSY;
+    return VKD_BUSY;
+  }
   int code;
   if (utilFileExistsAtPath(nativePath)) {
     // A mode that cannot be tightened is logged there; the open decides.
@@ -603,6 +640,8 @@ int vkd_openSession(VkdSession* session, const std::string& path) {
   } else {
     code = vkd_initDbWithPath(session, path, true);
   }
+  // The file is known usable or closed again: the repair may take the lock.
+  openLock.release();
   if (code != VKD_OK) return recoverFromFailedOpen(session, path, code);
 
   code = probeWritable(session, path);

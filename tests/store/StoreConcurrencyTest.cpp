@@ -8,12 +8,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "StoreTestSupport.h"
 #include "store/VksLib.h"
+#include "support/LogReader.h"
 #include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
@@ -76,6 +78,22 @@ void readAcks(int fd, int timeoutMs, std::string& pending, std::set<int>& acks) 
       acks.insert(std::stoi(pending.substr(0, nl)));
     }
   }
+}
+
+// The log the workers write, in this test's HOME.
+std::string silvoLog() { return zeltest::logsFolder() + "/Silvo.log"; }
+
+// The log lines after the first skip that a single-threaded worker wrote
+// (its thread id is its process id), headed by its name.
+std::string linesOfWorker(size_t skip, pid_t worker, const std::string& name) {
+  std::string text = "log of worker " + name + " (" + std::to_string(worker) + "):\n";
+  const std::vector<std::string> lines = zeltest::readLines(silvoLog());
+  for (size_t i = skip; i < lines.size(); ++i) {
+    zeltest::LogLine line;
+    if (zeltest::parseLogLine(lines[i], line) && line.tid == std::to_string(worker))
+      text += "  " + lines[i] + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -161,15 +179,23 @@ TEST(StoreRepair, TwoProcessesOpeningOneDamagedFileBothSucceedAndKeepTheirWrites
     ASSERT_TRUE(zeltest::writeFile(path, std::string(8192, static_cast<char>('a' + round % 26))));
     const std::string first = "first" + std::to_string(round);
     const std::string second = "second" + std::to_string(round);
+    const size_t logStart = zeltest::readLines(silvoLog()).size();
     const pid_t a = startWorker({"open-write", path, first});
     const pid_t b = startWorker({"open-write", path, second});
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_EQ(waitExitCode(a), 0);
-    EXPECT_EQ(waitExitCode(b), 0);
+    const int exitA = waitExitCode(a);
+    const int exitB = waitExitCode(b);
+    const std::string keys =
+        sqliteQuery(path, "SELECT key FROM vks_data WHERE domain='repair' ORDER BY key");
+    // A failed round shows what each worker did, from its own log lines.
+    if (exitA != 0 || exitB != 0 || keys != first + "\n" + second) {
+      std::cerr << linesOfWorker(logStart, a, first) << linesOfWorker(logStart, b, second);
+    }
+    EXPECT_EQ(exitA, 0);
+    EXPECT_EQ(exitB, 0);
     // Neither repair deleted the file the other had made and written.
-    EXPECT_EQ(sqliteQuery(path, "SELECT key FROM vks_data WHERE domain='repair' ORDER BY key"),
-              first + "\n" + second);
+    EXPECT_EQ(keys, first + "\n" + second);
   }
 }
 

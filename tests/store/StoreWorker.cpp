@@ -18,6 +18,9 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include "store/VksLib.h"
 
 namespace {
@@ -53,7 +56,12 @@ bool readOne(const char* path, const std::string& subDomain, int i) {
 
 }  // namespace
 
+void sqliteLog(void*, int code, const char* text) {
+  std::fprintf(stderr, "[%d] sqlite %d: %s\n", static_cast<int>(getpid()), code, text);
+}
+
 int main(int argc, char** argv) {
+  sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr);
   if (argc == 5 && std::strcmp(argv[1], "readwrite") == 0) {
     const std::string subDomain = std::string("worker") + argv[3];
     const int count = std::atoi(argv[4]);
@@ -93,11 +101,18 @@ int main(int argc, char** argv) {
     if (ref == nullptr) return 3;
     const std::string value = std::string("written by ") + argv[3];
     size_t size = 0;
-    bool ok =
-        vks_setValueForKey(ref, "repair", "worker", argv[3], value.c_str()) == VKS_OK &&
-        vks_getValueForKey(ref, "repair", "worker", argv[3], nullptr, &size, true) == VKS_OK &&
-        size == value.size() + 1;
-    return vks_freeLibRef(&ref) == VKS_OK && ok ? 0 : 1;
+    // The first step that fails is named with its result, for the test's report.
+    const int written = vks_setValueForKey(ref, "repair", "worker", argv[3], value.c_str());
+    const int read = written == VKS_OK ? vks_getValueForKey(ref, "repair", "worker", argv[3],
+                                                            nullptr, &size, true)
+                                       : VKS_OK;
+    const int freed = vks_freeLibRef(&ref);
+    if (written != VKS_OK || read != VKS_OK || freed != VKS_OK || size != value.size() + 1) {
+      std::fprintf(stderr, "worker %s: write %d, read %d (size %zu), free %d\n", argv[3], written,
+                   read, size, freed);
+      return 1;
+    }
+    return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
     VksLibRef* ref = vks_createLibRef(argv[2]);
