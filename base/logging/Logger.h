@@ -16,6 +16,9 @@ class ProcessSemaphore;
 
 class Logger : public zumi::Logger {
  public:
+  // The verbosity session and store-handle creation configure: INFO and above.
+  static constexpr int kVerbosityInfo = 4;
+
   // The one instance; built on the first call (thread-safe), lives until exit.
   static Logger* getInstance();
 

@@ -7,7 +7,9 @@
 
 namespace clienttest {
 
-void enableLogging() { Logger::getInstance()->configure(4, "ZELLib", nullptr); }
+void enableLogging() {
+  Logger::getInstance()->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
+}
 
 int countLogLines(const std::string& inText) {
   return zeltest::countLinesContaining(Logger::getInstance()->logFilePath(), inText);

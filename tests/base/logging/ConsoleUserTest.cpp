@@ -140,7 +140,7 @@ TEST_F(ConsoleUserTest, TheLogsFolderIsTheConsoleUsersOnlyForRootAndNeverThrough
       zel::os::ScopedSystemCalls scope(calls);
       if (row.asNobody && !logtest::becomeUser(kNobody, kNogroup)) return 3;
       Logger* logger = Logger::getInstance();
-      logger->configure(4, "ZELLib", nullptr);
+      logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
       logger->logInfo("Probe", "the row's line");
       return 0;
     });

@@ -173,7 +173,7 @@ TEST_F(LockTest, SetsThatCannotBeTrustedOrHadNeitherFreezeNorSilenceTheFrontEnd)
       if (row.agedClock) calls.wallMicros = anHourAhead;
       zel::os::ScopedSystemCalls scope(calls);
       Logger* logger = Logger::getInstance();
-      logger->configure(4, "ZELLib", nullptr);
+      logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
       for (int line = 0; line < 3; ++line) logger->logInfo("Probe", "lock row line %d", line);
       return 0;
     });

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   int writer = atoi(argv[1]);
   int count = atoi(argv[2]);
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   for (int waited = 0; access(argv[3], F_OK) != 0; ++waited) {
     if (waited > 20000) return 3;
     usleep(1000);

@@ -88,7 +88,7 @@ TEST_F(FrontEndTest, WithoutTheProcessLockNothingIsWritten) {
   key_t key = ftok(zeltest::testHome().c_str(), kProcessSemaphoreProjectId);
   ASSERT_GE(zeltest::makeTestSet(key, 2, 0600), 0);
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logger->logFatal("Probe", "not written");
   EXPECT_FALSE(logger->writeLog(zumi::kLevelFatal, "", "BEK", "ZELLib", "Probe", "", "", "text"));
   EXPECT_TRUE(zumi::fileExistsAtPath(logPath())) << "the file target itself is set up";
@@ -97,7 +97,7 @@ TEST_F(FrontEndTest, WithoutTheProcessLockNothingIsWritten) {
 
 TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logger->logInfo("ZELLib_RequestHandler", "request %d sent", 12);
   std::vector<std::string> text = zeltest::readLines(logPath());
   ASSERT_EQ(3u, text.size());
@@ -118,7 +118,7 @@ TEST_F(FrontEndTest, ConfigurationLinesAndExactLayout) {
 
 TEST_F(FrontEndTest, WithoutSwitchFilesInfoAndAboveAreWritten) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   EXPECT_FALSE(logger->isLevelEnabled(zumi::kLevelDebug));
   EXPECT_TRUE(logger->isLevelEnabled(zumi::kLevelInfo));
   logEveryLevel(logger);
@@ -139,7 +139,7 @@ TEST_P(SwitchFileTest, SwitchFileLowersTheLevel) {
   ASSERT_TRUE(zumi::createDirectory(zeltest::logsFolder()));
   ASSERT_TRUE(zeltest::writeFile(zeltest::logsFolder() + "/" + GetParam().file, ""));
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logEveryLevel(logger);
   EXPECT_EQ(GetParam().levels, probeLevels());
 }
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrontEndTest, LowerVerbosityKeepsFlagsButTheTargetFilters) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logger->configure(1, nullptr, nullptr);  // no component: no announcement
   EXPECT_TRUE(logger->isLevelEnabled(zumi::kLevelInfo));
   logEveryLevel(logger);
@@ -175,7 +175,7 @@ TEST_F(FrontEndTest, LowerVerbosityKeepsFlagsButTheTargetFilters) {
 
 TEST_F(FrontEndTest, MessagesAreCutAndWrittenVerbatim) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   std::string long1500(1500, 'x');
   logger->logWarn("Probe", "%s", long1500.c_str());
   std::string huge(200000, 'h');
@@ -193,7 +193,7 @@ TEST_F(FrontEndTest, MessagesAreCutAndWrittenVerbatim) {
 // C library writes them, and the escaped message is cut to the limit.
 TEST_F(FrontEndTest, ArgumentsHaveTheirControlCharactersEscaped) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logger->logInfo("Probe", "host:%s", "h.example\n01/01/26 00:00:00:000 | [ERROR] | forged");
   logger->logInfo("Probe", "[%6s|%-6s|%.3s|%c%c]", "a\rb", "\x1b", "x\ty\n", 'q', '\n');
   logger->logInfo("Probe", "%d %i %u %ld %lld %zu %x %5.1f %%", -1, 2, 3u, -4L, 5LL,
@@ -213,8 +213,8 @@ TEST_F(FrontEndTest, ArgumentsHaveTheirControlCharactersEscaped) {
 
 TEST_F(FrontEndTest, ThirdColumnNamesTheLastConfiguredComponent) {
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", "first");
-  logger->configure(4, "VKS", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", "first");
+  logger->configure(Logger::kVerbosityInfo, "VKS", nullptr);
   logger->logInfo("CryptEngine", "after the store");
   std::vector<Line> all = lines();
   ASSERT_EQ(5u, all.size());
@@ -226,7 +226,7 @@ TEST_F(FrontEndTest, FilesAndSetsAreOwnerOnly) {
   mode_t old = umask(0);
   Logger* logger = Logger::getInstance();
   umask(old);
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   EXPECT_EQ(0600, zeltest::fileMode(logPath()));
   EXPECT_EQ(0700, zeltest::fileMode(zeltest::logsFolder()));
   EXPECT_EQ(0600, zeltest::semaphoreSetMode(logPath(), zumi::kFileSemaphoreProjectId));
@@ -243,7 +243,7 @@ TEST_F(FrontEndTest, PlantedLinkIsNotWrittenThrough) {
   ASSERT_TRUE(zeltest::writeFile(victim, "original\n"));
   ASSERT_EQ(0, symlink(victim.c_str(), logPath().c_str()));
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   logger->logFatal("Probe", "forged");
   EXPECT_EQ("original\n", zeltest::readFile(victim));
 }
@@ -252,7 +252,7 @@ TEST_F(FrontEndTest, ThreadsLogWhileTheFrontEndIsReconfigured) {
   constexpr int kThreads = 16;
   constexpr int kLinesEach = 300;
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   std::atomic<bool> done{false};
   int configurations = 0;
   std::thread reconfigure([&] {
@@ -379,7 +379,7 @@ TEST_F(FrontEndTest, ALineThatFailsWhileBeingBuiltOrWrittenLeavesBothLocksFree) 
       {"file write", nullptr, throwingWrite},
   };
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   const std::string startFile = zeltest::testHome() + "/start";
   ASSERT_TRUE(zeltest::writeFile(startFile, ""));
   for (const Row& row : rows) {
@@ -411,7 +411,7 @@ TEST_F(FrontEndTest, ALogGrownPastTheLimitIsMovedAsideByTheNextProcess) {
   auto oneProcess = [](const char* text) {
     return logtest::runInChild(20, [text] {
       Logger* logger = Logger::getInstance();
-      logger->configure(4, "ZELLib", nullptr);
+      logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
       logger->logInfo("Probe", "%s", text);
       return 0;
     });
@@ -434,14 +434,14 @@ TEST_F(FrontEndTest, ChildrenForkedWhileThreadsLogAndConfigureCanLog) {
   constexpr int kThreads = 4;
   constexpr int kChildren = 20;
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
   for (int worker = 0; worker < kThreads; ++worker) {
     workers.emplace_back([&, worker] {
       for (int round = 0; !stop.load(); ++round) {
         // What a session's creation and release log: a configuration and lines.
-        logger->configure(4, "ZELLib", nullptr);
+        logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
         logger->logInfo("Worker", "worker %d round %d", worker, round);
       }
     });
@@ -449,7 +449,7 @@ TEST_F(FrontEndTest, ChildrenForkedWhileThreadsLogAndConfigureCanLog) {
   int finished = 0;
   for (int child = 0; child < kChildren; ++child) {
     int code = logtest::runInChild(10, [&] {
-      logger->configure(4, "ZELLib", nullptr);
+      logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
       logger->logInfo("Child", "forked child %d logged", child);
       return 0;
     });

@@ -1,0 +1,14 @@
+#include "client/OperationChecks.h"
+
+bool beginOperation(const char* inPerforming, LogCall inLevel,
+                    std::initializer_list<ArgumentCheck> inChecks) {
+  Logger* logger = Logger::getInstance();
+  if (inPerforming != nullptr) logger->logInfo("ZELLib", "%s", inPerforming);
+  for (const ArgumentCheck& check : inChecks) {
+    if (check.failed) {
+      (logger->*inLevel)("ZELLib", "%s", check.message);
+      return false;
+    }
+  }
+  return true;
+}
