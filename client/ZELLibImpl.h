@@ -1,10 +1,11 @@
 // The implementation behind the exported ZEL_ functions: session creation
-// and release, the operations that answer from the store or the session on
-// the caller's thread, and the checks and records of the requests that go on
-// on worker threads of their own. ZELLibImpl holds no state; each export makes one on
-// its own stack, so any host thread may use it. Sessions it creates belong to
-// the host until it hands them back to releaseRef; texts it hands out belong
-// to the host until it gives them back to releaseData.
+// and release, and the checks and records of the requests that go on on
+// worker threads of their own (ZELLibImpl.cpp); the operations that answer
+// from the store or the session on the caller's thread
+// (ZELLibSyncOperations.cpp). ZELLibImpl holds no state; each export makes
+// one on its own stack, so any host thread may use it. Sessions it creates
+// belong to the host until it hands them back to releaseRef; texts it hands
+// out belong to the host until it gives them back to releaseData.
 #pragma once
 
 #include <string>
@@ -102,5 +103,5 @@ class ZELLibImpl final : public IZELLibImpl {
 };
 
 // "https://" followed by the built-in production or pre-production host
-// name; always true.
-[[nodiscard]] bool getServiceBaseURL(bool isProduction, std::string& outURL);
+// name; always true, as the interface has it, so callers need not look.
+bool getServiceBaseURL(bool isProduction, std::string& outURL);

@@ -83,7 +83,7 @@ bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
   }
 
   std::string statusName;
-  static_cast<void>(inSession->getErrorCodeName(inStatus, statusName));  // always true
+  inSession->getErrorCodeName(inStatus, statusName);
   if (!parser.addChildToNode("responseStatus", statusName, response))
     return failWithoutDocument(kNotWritten, ioReply, inInvoke);
   if (inStatus != USER_AUTH_SUCCESS)

@@ -61,8 +61,10 @@ WorkflowRequest formRequest(const char* inPath, std::string inBody);
 
 // Connector, proxy pair, the one POST with its 30-second limit, the proxy
 // save; outReply receives the reply body (empty when none came).
-ConnectorResult sendWorkflowRequest(RequestData& ioRequest, const WorkflowTexts& inTexts,
-                                    const WorkflowRequest& inWhat, std::string& outReply);
+[[nodiscard]] ConnectorResult sendWorkflowRequest(RequestData& ioRequest,
+                                                  const WorkflowTexts& inTexts,
+                                                  const WorkflowRequest& inWhat,
+                                                  std::string& outReply);
 
 // The text a workflow's callback receives.
 enum class CallbackText {

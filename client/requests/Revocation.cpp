@@ -57,7 +57,7 @@ int revokeAndRemove(RequestData& ioRequest, const RevocationTexts& inTexts) {
     logger()->logWarn(kTag, "Unable to remove device token from the local store, ZELLib error : %d",
                       status);
   // Again, so that a grant that ended meanwhile leaves nothing behind.
-  static_cast<void>(updateZELRef(ioRequest.session, tokens));
+  static_cast<void>(updateZELRef(ioRequest.session, tokens));  // never null here either
   invokeClientCallbackFn(ioRequest.session, ioRequest.callback, status, reply);
   return status;
 }

@@ -51,8 +51,9 @@ class ZELLibData {
   // Fills errorCodeMap with the named codes; a code already present keeps its
   // row. Called by the constructor.
   void initErrorCodeMap();
-  // Name of a status code for the callback documents; always true.
-  [[nodiscard]] bool getErrorCodeName(int inCode, std::string& outName) const;
+  // Name of a status code for the callback documents; always true, as the
+  // interface has it, so callers need not look.
+  bool getErrorCodeName(int inCode, std::string& outName) const;
 
   // Asynchronous requests counted in and not yet counted out.
   int getRequestCount() const;
