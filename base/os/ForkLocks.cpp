@@ -10,35 +10,41 @@ namespace {
 
 constexpr int kRanks = static_cast<int>(LockRank::kCount);
 
-// The registered locks by rank, under registryMutex; the fork handlers hold
-// that mutex from before fork() until after it, so no registration lands
-// half-way through one.
-std::mutex registryMutex;
-ForkLock* locks[kRanks] = {};
+// The registered locks by rank. A registration never waits: one made during
+// a fork by a thread inside a one-time construction would leave that
+// construction unfinished in the child for good.
+std::atomic<ForkLock*> locks[kRanks] = {};
+
+// The locks this fork took, for the handlers after it: a lock registered
+// while the fork was under way is not given back, since it was not taken.
+// Under forking, held by the forking thread from before fork() until after it.
+std::mutex forking;
+ForkLock* taken[kRanks] = {};
 
 std::atomic<unsigned> generation{0};
 
 void lockAll() {
-  registryMutex.lock();
-  for (ForkLock* lock : locks) {
-    if (lock != nullptr) lock->lockBeforeFork();
+  forking.lock();
+  for (int rank = 0; rank < kRanks; ++rank) {
+    taken[rank] = locks[rank].load(std::memory_order_acquire);
+    if (taken[rank] != nullptr) taken[rank]->lockBeforeFork();
   }
 }
 
 void unlockAllInParent() {
   for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (locks[rank] != nullptr) locks[rank]->unlockInParent();
+    if (taken[rank] != nullptr) taken[rank]->unlockInParent();
   }
-  registryMutex.unlock();
+  forking.unlock();
 }
 
 void resetAllInChild() {
   generation.fetch_add(1);
   for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (locks[rank] != nullptr) locks[rank]->resetInForkedChild();
+    if (taken[rank] != nullptr) taken[rank]->resetInForkedChild();
   }
-  registryMutex.unlock();
-  new (&registryMutex) std::mutex();
+  forking.unlock();
+  new (&forking) std::mutex();
 }
 
 // The one set of handlers, installed once.
@@ -49,6 +55,10 @@ void installHandlers() {
   }();
   static_cast<void>(installed);
 }
+
+// Installed when the library loads, before any thread of the host can be
+// inside a one-time construction that registers a lock.
+[[maybe_unused]] const bool handlersInstalled = (installHandlers(), true);
 
 // A std::mutex as the handlers hold it.
 class PlainMutex : public ForkLock {
@@ -89,11 +99,8 @@ void registerForkLock(LockRank rank, ForkLock* lock) {
     return;
   }
   installHandlers();
-  registryMutex.lock();
-  const bool taken = locks[index] != nullptr;
-  if (!taken) locks[index] = lock;
-  registryMutex.unlock();
-  if (taken) delete lock;
+  ForkLock* none = nullptr;
+  if (!locks[index].compare_exchange_strong(none, lock, std::memory_order_acq_rel)) delete lock;
 }
 
 void registerForkLock(LockRank rank, std::mutex& lock) {
