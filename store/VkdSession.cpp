@@ -75,9 +75,27 @@ int closeConnection(sqlite3* db) {
   return sqlite3_close(db);
 }
 
-// A busy pause, outside the gate: a fork never waits for another process's lock.
-void busyPause(int64_t micros, bool atCancelPoint) {
-  sqliteGate().pauseOutside(atCancelPoint ? sleepAtCancelPointFor : sleepFor, &micros);
+// True when the connection holds a lock on its file (a transaction is under
+// way). SQLite keeps one record per file of what every connection of the
+// process holds, and a child gets a copy of it without the locks: a record
+// copied while a lock was held would refuse the child's own connections.
+bool holdsFileLock(sqlite3* db) {
+  if (db == nullptr) return false;
+  zel::os::InsideForkGate inside(sqliteGate());
+  return sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE;
+}
+
+// A busy pause: outside the gate, so a fork does not wait for another
+// process's lock, unless the connection (null: none yet) holds a lock of its
+// own meanwhile.
+void busyPause(sqlite3* db, int64_t micros, bool atCancelPoint) {
+  void (*sleep)(void*) = atCancelPoint ? sleepAtCancelPointFor : sleepFor;
+  if (holdsFileLock(db)) {
+    zel::os::InsideForkGate inside(sqliteGate());
+    sleep(&micros);
+    return;
+  }
+  sqliteGate().pauseOutside(sleep, &micros);
 }
 
 // "a, b, c" of the first count column names.
@@ -183,7 +201,7 @@ int withBusyRetries(sqlite3* db, const char* runner, const char* statement, int*
     }
     if (rc == SQLITE_OK) return VKD_OK;
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    busyPause(kBusySleepMicros, true);
+    busyPause(db, kBusySleepMicros, true);
   }
   logger()->logWarn(kTag, "Error could not %s. error :%d errorMsg: %s", runner, rc,
                     message.c_str());
@@ -340,7 +358,7 @@ class StoreFileLock {
       if (error == EWOULDBLOCK && zel::os::nowMicros() - start >= kStoreLockWaitMicros)
         state = kTimedOut;
       if (error != EWOULDBLOCK || state == kTimedOut) break;
-      busyPause(kStoreLockStepMicros, true);
+      busyPause(nullptr, kStoreLockStepMicros, true);
     }
     release();
   }
@@ -426,7 +444,7 @@ int waitWhileBusy(void* context, int count) {
   if (left <= 0) return 0;
   const size_t steps = sizeof(kBusyStepsMicros) / sizeof(kBusyStepsMicros[0]);
   const int64_t step = kBusyStepsMicros[std::min(static_cast<size_t>(count), steps - 1)];
-  busyPause(std::min(left, step), false);
+  busyPause(session->db, std::min(left, step), false);
   return 1;
 }
 
@@ -748,7 +766,7 @@ int vkd_closeSession(VkdSession* session) {
       return VKD_OK;
     }
     if ((rc & 0xFF) != SQLITE_BUSY) break;
-    busyPause(kBusySleepMicros, true);
+    busyPause(session->db, kBusySleepMicros, true);
   }
   logger()->logWarn(kTag, "Failed to close vks database");
   return vkd_mapSqliteResult(rc);
