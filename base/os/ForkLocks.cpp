@@ -23,18 +23,32 @@ ForkLock* taken[kRanks] = {};
 
 std::atomic<unsigned> generation{0};
 
+void unlockTaken() {
+  for (int rank = kRanks - 1; rank >= 0; --rank) {
+    if (taken[rank] != nullptr) taken[rank]->unlockInParent();
+  }
+}
+
 void lockAll() {
   forking.lock();
-  for (int rank = 0; rank < kRanks; ++rank) {
-    taken[rank] = locks[rank].load(std::memory_order_acquire);
-    if (taken[rank] != nullptr) taken[rank]->lockBeforeFork();
+  for (;;) {
+    for (int rank = 0; rank < kRanks; ++rank) {
+      taken[rank] = locks[rank].load(std::memory_order_acquire);
+      if (taken[rank] != nullptr) taken[rank]->lockBeforeFork();
+    }
+    // A lock registered below a rank the handler was waiting at may be held
+    // by now: everything is given back and taken again, in order. There are
+    // only so many registrations, so this ends.
+    bool registeredMeanwhile = false;
+    for (int rank = 0; rank < kRanks; ++rank)
+      registeredMeanwhile |= locks[rank].load(std::memory_order_acquire) != taken[rank];
+    if (!registeredMeanwhile) return;
+    unlockTaken();
   }
 }
 
 void unlockAllInParent() {
-  for (int rank = kRanks - 1; rank >= 0; --rank) {
-    if (taken[rank] != nullptr) taken[rank]->unlockInParent();
-  }
+  unlockTaken();
   forking.unlock();
 }
 
