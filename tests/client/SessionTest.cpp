@@ -265,8 +265,14 @@ TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
 // A child forked while other threads work with sessions can make one and
 // release it: no lock those threads hold at the fork is left held in it.
 TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
-  // One session first: a child forked while another thread is still inside
-  // a one-time construction would wait for it forever.
+#if defined(__SANITIZE_ADDRESS__)
+  // Seen with gdb: a child waits in the sanitizer allocator's size-class lock,
+  // which its runtime (unlike glibc's malloc) does not hold across fork().
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps no lock across fork()";
+#endif
+  // One session first, and one round of each kind of work: a child forked
+  // while another thread is still inside a one-time construction would wait
+  // for it forever.
   SessionHolder first{ZELLibImpl().createRef(nullptr, true)};
   ASSERT_NE(first.ref, nullptr);
   const ZELLibData* live = first.ref;
@@ -286,6 +292,7 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
        }},
   };
   for (const auto& test : cases) {
+    test.step();
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (int worker = 0; worker < 4; ++worker) {
