@@ -21,7 +21,10 @@ FolderResult found(const std::string& path) {
   if (systemCalls().stat(path.c_str(), &info) == 0)
     return S_ISDIR(info.st_mode) ? FolderResult::kExisted : FolderResult::kNotAFolder;
   int error = errno;
-  if (systemCalls().lstat(path.c_str(), &info) == 0) return FolderResult::kNotAFolder;
+  // What lstat sees and stat did not is a dangling link, or a folder another
+  // thread made between the two looks.
+  if (systemCalls().lstat(path.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? FolderResult::kExisted : FolderResult::kNotAFolder;
   errno = error;
   return FolderResult::kFailed;
 }

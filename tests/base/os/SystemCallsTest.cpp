@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <string>
 
 #include "base/os/BoundaryGuard.h"
+#include "base/os/FileSystem.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -28,6 +31,16 @@ bool noConsoleUser(uid_t*) { return false; }
 int failWithNoSpace(const char*, int, mode_t) {
   errno = ENOSPC;
   return -1;
+}
+
+// stat of this folder finds nothing, as it did just before another thread made it.
+std::string racingFolder;
+int statBeforeTheFolderIsMade(const char* path, struct stat* out) {
+  if (racingFolder == path) {
+    errno = ENOENT;
+    return -1;
+  }
+  return zel::os::realSystemCalls().stat(path, out);
 }
 
 TEST(SystemCallsTest, DefaultsAreTheRealCalls) {
@@ -150,6 +163,16 @@ TEST(BoundaryGuardTest, LetsACancelledThreadUnwind) {
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   EXPECT_TRUE(unwound);
+}
+
+TEST(SystemCallsTest, AParentFolderMadeBetweenTheTwoLooksIsAFolder) {
+  racingFolder = zeltest::testHome() + "/racing";
+  ASSERT_EQ(mkdir(racingFolder.c_str(), 0700), 0);  // made after the stat, before the lstat
+  zel::os::SystemCalls calls = zel::os::realSystemCalls();
+  calls.stat = statBeforeTheFolderIsMade;
+  zel::os::ScopedSystemCalls scope(calls);
+  EXPECT_EQ(zel::os::makeFolders(racingFolder + "/inner", 0700, zel::os::kKeepOwner),
+            zel::os::FolderResult::kMade);
 }
 
 }  // namespace
