@@ -21,7 +21,8 @@ DeferredCancellation::DeferredCancellation() : callerState(PTHREAD_CANCEL_DISABL
 DeferredCancellation::~DeferredCancellation() {
   --deferDepth;
   // An unwinding thread keeps cancellation off: no second cancellation may
-  // start inside the cleanup of the first.
+  // start inside the cleanup of the first. The state is one this scope
+  // found, so setting it cannot fail.
   if (!cancelling) static_cast<void>(pthread_setcancelstate(callerState, nullptr));
 }
 
@@ -35,6 +36,7 @@ void sleepAtCancelPoint(int64_t micros) {
     ~UnwindMark() { cancelling = cancelling || !slept; }
     bool slept = false;  // the sleep returned normally
   } mark;
+  // Neither change can fail: both states are valid.
   static_cast<void>(pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr));
   pthread_testcancel();
   zel::os::sleepMicros(micros);

@@ -45,9 +45,8 @@ void convertHexToChar(const char* hex, unsigned char* out, int count) {
 
 std::string bytesToHex(const std::string& bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
-  // Always true: the text is sized for every byte.
-  static_cast<void>(convertCharToHex(reinterpret_cast<const unsigned char*>(bytes.data()), &hex[0],
-                                     static_cast<int>(bytes.size())));
+  convertCharToHex(reinterpret_cast<const unsigned char*>(bytes.data()), &hex[0],
+                   static_cast<int>(bytes.size()));
   hex.resize(2 * bytes.size());
   return hex;
 }

@@ -13,7 +13,7 @@ void hexToChar(const char pair[2], unsigned char* outByte);
 
 // Upper-case hex of count bytes into out (2 * count + 1 characters, NUL
 // terminated); a count below 1 gives the empty text. Always true.
-[[nodiscard]] bool convertCharToHex(const unsigned char* bytes, char* out, int count);
+bool convertCharToHex(const unsigned char* bytes, char* out, int count);
 
 // count bytes from the first 2 * count characters of hex, pair by pair.
 void convertHexToChar(const char* hex, unsigned char* out, int count);

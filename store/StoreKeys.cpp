@@ -55,7 +55,8 @@ bool getLogonUserName(std::string& out) {
 bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string& userName,
                                      std::string& out) {
   std::string mixed;
-  if (!interleaveHalves(seed, userName, mixed) || !pairSwapBytes(mixed)) return false;
+  interleaveHalves(seed, userName, mixed);
+  pairSwapBytes(mixed);
 
   AESEngine aes;
   aes.reset();
@@ -66,7 +67,7 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
     return false;
   }
   std::string textKey = ZEL_STORE_TEXT_KEY;
-  if (!pairSwapBytes(textKey)) return false;
+  pairSwapBytes(textKey);
   aes.setKey(textKey);
   if (aes.hasError()) {
     logger()->logWarn(kCryptTag, "While encrypting ...failed to set key  error: %s",
@@ -88,7 +89,7 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
   for (size_t j = 0; j < kStoreKeyLength; ++j) {
     key[j] = static_cast<char>(digest[j] ^ digest[j + kStoreKeyLength]);
   }
-  if (!pairSwapBytes(key)) return false;
+  pairSwapBytes(key);
   out = key;
   return true;
 }

@@ -5,11 +5,11 @@
 #include <string>
 
 // Swaps bytes 0 and 1, 2 and 3, ...; an odd last byte stays. Always true.
-[[nodiscard]] bool pairSwapBytes(std::string& ioBytes);
+bool pairSwapBytes(std::string& ioBytes);
 
 // Appends the first halves of a and b, then their second halves (the first
 // half of n bytes is floor(n / 2) bytes). Always true.
-[[nodiscard]] bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
+bool interleaveHalves(const std::string& a, const std::string& b, std::string& out);
 
 // The platform serial number (primary key seed); false when there is none.
 [[nodiscard]] bool getHDDSerialNumber(std::string& out);

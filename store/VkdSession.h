@@ -2,7 +2,9 @@
 // and repair, and the statements that write, select and delete records under
 // the busy retry rule. A VkdSession and its connection belong to the one
 // thread that holds the store handle; other connections coordinate through
-// SQLite's file locks. Query results are handed out as copies.
+// SQLite's file locks. Query results are handed out as copies. Statements
+// and schema are in VkdSession.cpp, the open, repair and file identity in
+// VkdSessionOpen.cpp, the way into SQLite in VkdSqlite.cpp.
 #pragma once
 
 #include <cstdint>
@@ -78,64 +80,66 @@ struct VkdSession {
 // vks_meta or vks_data is missing or lacks columns, is deleted and created
 // anew, one process at a time. Any other failure keeps the file. A link at
 // path is never followed.
-[[nodiscard]] int vkd_openSession(VkdSession* session, const std::string& path);
+[[nodiscard]] VkdResult vkd_openSession(VkdSession* session, const std::string& path);
 // Opens one file and reads or creates its schema; no repair.
-[[nodiscard]] int vkd_initDbWithPath(VkdSession* session, const std::string& path, bool create);
+[[nodiscard]] VkdResult vkd_initDbWithPath(VkdSession* session, const std::string& path,
+                                           bool create);
 // Closes the connection (busy retries); on failure it stays held.
-[[nodiscard]] int vkd_closeSession(VkdSession* session);
+[[nodiscard]] VkdResult vkd_closeSession(VkdSession* session);
 [[nodiscard]] bool vkd_isSessionOpen(VkdSession* session);
 
 // Schema: created in an empty database, else its versions are read and logged.
-[[nodiscard]] int vkd_createUpdateDb(VkdSession* session);
-[[nodiscard]] int vkd_createVKDSchema(VkdSession* session);
-[[nodiscard]] int vkd_updateVKDSchema(VkdSession* session);
-[[nodiscard]] int vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
-                                          std::string* compatibilityVersion);
+[[nodiscard]] VkdResult vkd_createUpdateDb(VkdSession* session);
+[[nodiscard]] VkdResult vkd_createVKDSchema(VkdSession* session);
+[[nodiscard]] VkdResult vkd_updateVKDSchema(VkdSession* session);
+[[nodiscard]] VkdResult vkd_getVkdSchemaVersion(VkdSession* session, std::string* schemaVersion,
+                                                std::string* compatibilityVersion);
 
 // Writes (or replaces) one row; the value may be empty, the rest may not.
-[[nodiscard]] int vkd_setValueWithFields(VkdSession* session, const std::string& domain,
-                                         const std::string& subDomain, const std::string& key,
-                                         const std::string& value);
+[[nodiscard]] VkdResult vkd_setValueWithFields(VkdSession* session, const std::string& domain,
+                                               const std::string& subDomain, const std::string& key,
+                                               const std::string& value);
 // Deletes the rows of (domain, subDomain, key); an empty key deletes every
 // key of the pair. Deleting nothing is success.
-[[nodiscard]] int vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
-                                              const std::string& subDomain, const std::string& key);
+[[nodiscard]] VkdResult vkd_deleteRecordsWithFields(VkdSession* session, const std::string& domain,
+                                                    const std::string& subDomain,
+                                                    const std::string& key);
 // Appends the selected columns of the matching rows to out; empty fields do
 // not restrict. Column names must be among domain, subDomain, key and value.
-[[nodiscard]] int vkd_getRecordsWithFields(VkdSession* session,
-                                           const std::vector<std::string>& columnNames,
-                                           const std::string& domain, const std::string& subDomain,
-                                           const std::string& key, std::vector<VksRecord>* out);
+[[nodiscard]] VkdResult vkd_getRecordsWithFields(
+    VkdSession* session, const std::vector<std::string>& columnNames, const std::string& domain,
+    const std::string& subDomain, const std::string& key, std::vector<VksRecord>* out);
 // Appends " WHERE col = ? AND ..." for the non-empty fields to statement and
-// their texts, in order, to params. Always 0.
-[[nodiscard]] int vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
-                                        const std::string& key, std::string* statement,
-                                        std::vector<std::string>* params);
+// their texts, in order, to params. Always VKD_OK.
+VkdResult vkd_createWhereClause(const std::string& domain, const std::string& subDomain,
+                                const std::string& key, std::string* statement,
+                                std::vector<std::string>* params);
 
 // Transactions; the name is a label in double quotes and may not hold one.
-[[nodiscard]] int vkd_beginTransaction(VkdSession* session, const std::string& name);
-[[nodiscard]] int vkd_rollbackTransaction(VkdSession* session, const std::string& name);
-[[nodiscard]] int vkd_endTransaction(VkdSession* session, const std::string& name);
-[[nodiscard]] int vkd_executeTransactionStatement(VkdSession* session, const std::string& prefix,
-                                                  const std::string& name);
+[[nodiscard]] VkdResult vkd_beginTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] VkdResult vkd_rollbackTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] VkdResult vkd_endTransaction(VkdSession* session, const std::string& name);
+[[nodiscard]] VkdResult vkd_executeTransactionStatement(VkdSession* session,
+                                                        const std::string& prefix,
+                                                        const std::string& name);
 
 // Runs one fixed statement (no outside text in it) under the busy retry
 // rule; out, when given, receives the last column of the last row.
 // outSqliteResult, when given, receives the primary SQLite result of a failure.
-[[nodiscard]] int executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
-                                         int* outSqliteResult = nullptr);
+[[nodiscard]] VkdResult executeGeneralSQLQuery(sqlite3* db, const char* statement, std::string* out,
+                                               int* outSqliteResult = nullptr);
 // Runs one statement with its ? placeholders bound to params, in order, under
 // the busy retry rule; rows are appended to out when it is given. Failures are
 // logged with the statement's placeholders, never with the bound texts.
-[[nodiscard]] int executeVksDataSQLQuery(sqlite3* db, const char* statement,
-                                         const std::vector<std::string>& params,
-                                         std::vector<VksRecord>* out,
-                                         int* outSqliteResult = nullptr);
+[[nodiscard]] VkdResult executeVksDataSQLQuery(sqlite3* db, const char* statement,
+                                               const std::vector<std::string>& params,
+                                               std::vector<VksRecord>* out,
+                                               int* outSqliteResult = nullptr);
 // The sqlite3_exec row callback of executeGeneralSQLQuery; always 0.
 int sqlGeneralDataCallback(void* context, int columnCount, char** values, char** columnNames);
 
 // The layer code of an SQLite result (extended results count as their primary).
-[[nodiscard]] int vkd_mapSqliteResult(int sqliteResult);
+[[nodiscard]] VkdResult vkd_mapSqliteResult(int sqliteResult);
 
 // Makes an existing store file readable and writable by its owner only (0600).
 // 0, also when there is no file; -1 on failure.

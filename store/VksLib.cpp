@@ -313,7 +313,7 @@ int listRecords(VksLibRef* ref, const char* fieldName, const char* domain, const
   if (ref->records != nullptr) {
     logger()->logDebug(kTag,
                        "Freeing already allocated buffer to libref records in vks_getRecords");
-    // Always true: a handle never keeps an empty list.
+    // It fails only for an empty list, which a handle never keeps.
     static_cast<void>(_vks_freeRecordData(&ref->records));
     ref->records = nullptr;
   }
@@ -402,7 +402,7 @@ int getDefaultPrefsFilePath(const char* path, std::string& out) {
 
 VksLibRef* vks_createLibRef(const char* path) {
   return guarded<VksLibRef*>("vks_createLibRef", nullptr, [&]() -> VksLibRef* {
-    Logger::getInstance()->configure(4, "VKS", nullptr);
+    Logger::getInstance()->configure(Logger::kVerbosityInfo, "VKS", nullptr);
     std::unique_ptr<VksLibRef> ref(new (std::nothrow) VksLibRef);
     if (!ref) {
       logger()->logError(kTag, "Failed in creating VKS Refrence in vks_createLibRef");
@@ -444,7 +444,7 @@ int vks_freeLibRef(VksLibRef** ref) {
                          "vks_freeLibRef");
       return VKS_FAILED;
     }
-    // Always true: a handle never keeps an empty list.
+    // It fails only for an empty list, which a handle never keeps.
     if ((*ref)->records != nullptr) static_cast<void>(_vks_freeRecordData(&(*ref)->records));
     delete *ref;
     *ref = nullptr;

@@ -140,7 +140,7 @@ TEST(VkdSessionOpen, EachFileFoundAtThePath) {
            "\" && chmod 0644 \"$T\" && ln -s \"$T\" \"$F\"",
        VKD_ACCESS_DENIED, false, "VKS db path is a symbolic link, it is not opened"},
   };
-  Logger::getInstance()->configure(4, "VKS", nullptr);
+  Logger::getInstance()->configure(Logger::kVerbosityInfo, "VKS", nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = freshStorePath();
@@ -239,7 +239,7 @@ TEST_F(VkdSessionTest, RowsAreStoredFoundAndDeletedExactlyAsGiven) {
 }
 
 TEST_F(VkdSessionTest, RowsWhoseFirstSelectedColumnIsNullAreSkipped) {
-  Logger::getInstance()->configure(4, "VKS", nullptr);
+  Logger::getInstance()->configure(Logger::kVerbosityInfo, "VKS", nullptr);
   sqliteQuery(path, "INSERT INTO vks_data VALUES ('d', 's', 'k', NULL)");
   EXPECT_TRUE(select({"value", "key"}, "d", "s", "k").empty());
   std::vector<VksRecord> rows = select({"key", "value"}, "d", "s", "k");
