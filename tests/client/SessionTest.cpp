@@ -11,6 +11,7 @@
 
 #include "client/ZELLibImpl.h"
 #include "client/records/ClientRecords.h"
+#include "client/records/ProfileDocuments.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
 #include "support/TestEnvironment.h"
@@ -262,8 +263,9 @@ TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
   EXPECT_EQ(torn.load(), 0);
 }
 
-// A child forked while other threads work with sessions can make one and
-// release it: no lock those threads hold at the fork is left held in it.
+// A child forked while other threads work with sessions can make one, write
+// the store and release it: no lock those threads hold at the fork, the
+// store's file locks in SQLite's record of them included, is left held in it.
 TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
 #if defined(__SANITIZE_ADDRESS__)
   // Seen with gdb: a child waits in the sanitizer allocator's size-class lock,
@@ -286,6 +288,14 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
          ZELRef ref = impl.createRef(nullptr, false);
          if (ref != nullptr) static_cast<void>(impl.releaseRef(&ref));
        }},
+      {"store profiles and proxy credentials",
+       [] {
+         UserProfile profile;
+         profile.userId = "guid-worker";
+         profile.device_token = "device-worker";
+         static_cast<void>(storeUserDataInLocalStore("client-worker", profile));
+         static_cast<void>(ZELLibImpl().setProxyCredentials("user", "password"));
+       }},
       {"only check sessions",
        [live] {
          if (ZELLibData::beginUse(live)) ZELLibData::endUse(live);
@@ -301,10 +311,17 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
       });
     }
     for (int child = 0; child < 20; ++child) {
-      int code = logtest::runInChild(10, [] {
+      // The alarm only ends a hung child: a write may wait out the others' locks.
+      int code = logtest::runInChild(60, [] {
         ZELLibImpl impl;
         ZELRef ref = impl.createRef(nullptr, true);
-        return ref != nullptr && impl.releaseRef(&ref) == 0 ? 0 : 1;
+        if (ref == nullptr) return 1;
+        UserProfile profile;
+        profile.userId = "guid-child";
+        profile.device_token = "device-child";
+        if (storeUserDataInLocalStore("client-child", profile) != 0) return 2;
+        if (impl.setProxyCredentials("child", "password") != 0) return 3;
+        return impl.releaseRef(&ref) == 0 ? 0 : 4;
       });
       EXPECT_EQ(0, code) << test.work << ": child " << child << " (142: it hung)";
       if (code != 0) break;
