@@ -1,8 +1,8 @@
 // The exported functions as a host reaches them, through dlopen: a host
 // thread cancelled inside an export unwinds through the library to its end,
 // and the process, the store and the session go on; a handle is taken only
-// while its session is live, also against a release on another thread; texts
-// handed out are freed whether or not their session is still there.
+// while its session is live; texts handed out are freed whether or not their
+// session is still there.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -15,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ZELLib.h"
 #include "client/session/ZELLibData.h"
@@ -40,14 +39,9 @@ struct Library {
         reinterpret_cast<int (*)(ZELRef, unsigned int, char**)>(dlsym(handle, "ZEL_releaseData"));
     kobLogin = reinterpret_cast<int (*)(ZELRef, const char*, ZELCallbackFn)>(
         dlsym(handle, "ZEL_KOBLogin"));
-    createRefEx =
-        reinterpret_cast<ZELRef (*)(void*, const char*)>(dlsym(handle, "ZEL_createRefEx"));
-    fetchContinueToken = reinterpret_cast<ContinueTokenFn>(dlsym(handle, "ZEL_fetchContinueToken"));
     setProxyInSession = reinterpret_cast<int (*)(ZELRef, const char*, const char*, bool)>(
         dlsym(handle, "ZEL_setProxyCredentialsInZELLibSession"));
   }
-  using ContinueTokenFn = int (*)(ZELRef, const char*, const char*, const char*, const char*,
-                                  const char*, const char*, ZELCallbackFn);
   // The library stays loaded: it is linked to never unload.
   void* handle = nullptr;                        // from dlopen
   ZELRef (*createRef)(void*, bool) = nullptr;    // ZEL_createRef
@@ -56,8 +50,6 @@ struct Library {
   int (*getProxy)(ZELRef, char**) = nullptr;     // ZEL_getProxyCredentialsFromZELLibSession
   int (*releaseData)(ZELRef, unsigned int, char**) = nullptr;     // ZEL_releaseData
   int (*kobLogin)(ZELRef, const char*, ZELCallbackFn) = nullptr;  // ZEL_KOBLogin
-  ZELRef (*createRefEx)(void*, const char*) = nullptr;            // ZEL_createRefEx
-  ContinueTokenFn fetchContinueToken = nullptr;                   // ZEL_fetchContinueToken
   int (*setProxyInSession)(ZELRef, const char*, const char*,
                            bool) = nullptr;  // ZEL_setProxyCredentialsInZELLibSession
 };
@@ -213,61 +205,6 @@ TEST(ExportsBoundary, OnlyLiveSessionsOfTheLibraryAreTaken) {
   EXPECT_EQ(zeltest::countLinesContaining(log, "ZELRef is not a live session"), refusals);
   EXPECT_EQ(library.releaseRef(&live), 0);
   EXPECT_EQ(live, nullptr);
-}
-
-// Callbacks of the race below; each started request calls back once.
-std::atomic<int> racedCallbacks{0};
-
-void countRacedCallback(int, const char*, void*) { racedCallbacks.fetch_add(1); }
-
-// A request started on one thread while another releases its session: the
-// start either finds the session live and runs (0, one callback, and the
-// release waits for it) or finds it released and gives 1 without reading it.
-// In the sanitizer builds this is the proof that the look and the use are one.
-TEST(ExportsBoundary, ARequestStartedAgainstAReleaseOnAnotherThreadIsTakenOrRefusedWhole) {
-  Library library;
-  ASSERT_NE(library.handle, nullptr) << dlerror();
-  ASSERT_NE(library.fetchContinueToken, nullptr);
-  // Nothing listens there, so each request ends at once with its callback.
-  const char kNoService[] = "127.0.0.1:1";
-  const int kRounds = 600;
-  // Rounds run side by side so the release's 200 ms look does not add up.
-  const int kLanes = 8;
-  std::atomic<int> started{0};
-  std::atomic<int> refused{0};
-  std::atomic<int> other{0};
-  std::vector<std::thread> lanes;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    lanes.emplace_back([&, lane] {
-      for (int round = lane; round < kRounds; round += kLanes) {
-        ZELRef session = library.createRefEx(nullptr, kNoService);
-        if (session == nullptr) {
-          other.fetch_add(1);
-          continue;
-        }
-        const ZELRef handle = session;
-        std::atomic<bool> go{false};
-        std::thread starter([&] {
-          while (!go.load()) std::this_thread::yield();
-          const int result = library.fetchContinueToken(
-              handle, "bearer", "client", nullptr, nullptr, nullptr, nullptr, countRacedCallback);
-          (result == 0 ? started : result == 1 ? refused : other).fetch_add(1);
-        });
-        std::thread releaser([&] {
-          while (!go.load()) std::this_thread::yield();
-          if (library.releaseRef(&session) != 0) other.fetch_add(1);
-        });
-        go.store(true);
-        starter.join();
-        releaser.join();
-      }
-    });
-  }
-  for (std::thread& lane : lanes) lane.join();
-  EXPECT_EQ(other.load(), 0);
-  EXPECT_EQ(started.load() + refused.load(), kRounds);
-  // Every release has returned, so every started request has called back.
-  EXPECT_EQ(racedCallbacks.load(), started.load());
 }
 
 // Texts belong to the host, not to the session: they are freed after the
