@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   setenv("HOME", home, 1);
 
   Logger* logger = Logger::getInstance();
-  logger->configure(4, "ZELLib", nullptr);
+  logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   const std::string path = logger->logFilePath();
 
   ProcessSemaphore processLock;

@@ -1,14 +1,13 @@
 #include "client/records/ProfileDocuments.h"
 
-#include <cstring>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 #include "base/os/ForkLocks.h"
 #include "client/records/ClientRecords.h"
+#include "client/records/HostText.h"
 #include "client/records/RecordRoad.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 
@@ -173,14 +172,6 @@ int appendAccountEntries(ZELLib_VKSWrapper& ioStore, const std::vector<std::stri
   return USER_AUTH_SUCCESS;
 }
 
-// A text in a new zero-filled char array (new[]), for the host to hand back
-// to ZEL_releaseData's delete[]; null when it cannot be allocated.
-char* handOut(const std::string& inText) {
-  char* buffer = new (std::nothrow) char[inText.size() + 1]();
-  if (buffer != nullptr) std::memcpy(buffer, inText.data(), inText.size());
-  return buffer;
-}
-
 }  // namespace
 
 int storeUserDataInLocalStore(const std::string& inClientId, const UserProfile& inProfile) {
@@ -268,14 +259,7 @@ int createUserDataRecords(const std::string& inClientId, const std::string& inDe
                 "is corrupted"))
           return ZEL_ERROR_IN_FETCH_USER_ACCOUNTS;
         accounts += "</UserAccounts>";
-        char* buffer = handOut(accounts);
-        if (buffer == nullptr) {
-          logger()->logFatal(kTag,
-                             "Failed in allocating memory to outBuffer in createUserDataRecords");
-          return ZEL_ERROR_FAILURE;
-        }
-        *outBuffer = buffer;
-        return USER_AUTH_SUCCESS;
+        return handOutText(accounts, outBuffer, kTag, "createUserDataRecords");
       });
 }
 
