@@ -76,8 +76,7 @@ size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStamp
   int milliseconds = 0;
   if (msLow == 0 && msHigh == 0) {
     timeval now{};
-    // The clock read cannot fail; a zero time would only show 1970.
-    static_cast<void>(getTimeOfDay(now));
+    getTimeOfDay(now);
     seconds = now.tv_sec;
     milliseconds = static_cast<int>(now.tv_usec / 1000);
   } else {
@@ -328,6 +327,7 @@ bool LogTargetDefault::open() {
     // The new file has its own set (the key follows the file); only this
     // target used the old one, so it goes.
     FileSemaphore* fresh = new FileSemaphore;
+    // Without its set the target locks the new file itself (flock).
     static_cast<void>(fresh->attach(path, kFileSemaphoreProjectId));
     fresh->setFallbackFile(fd);
     static_cast<void>(semaphore->release());

@@ -35,11 +35,13 @@ class LogTargetBase {
   [[nodiscard]] virtual bool openFile(int& fd) REQUIRES(fileMutex) = 0;
   // Opens the target for writing; called by registryAddTarget.
   [[nodiscard]] virtual bool open() = 0;
-  [[nodiscard]] virtual bool close() = 0;
+  // Closing and writing always give true: a line the target cannot write is
+  // dropped.
+  virtual bool close() = 0;
   // One message; args null means format is the finished text.
-  [[nodiscard]] virtual bool write(int level, const char* c1, const char* c2, const char* c3,
-                                   const char* c4, const char* a, const char* b, const char* format,
-                                   va_list* args, uint32_t msLow, uint32_t msHigh) = 0;
+  virtual bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+                     const char* a, const char* b, const char* format, va_list* args,
+                     uint32_t msLow, uint32_t msHigh) = 0;
 
   // Sets the lowest level written; switch files beside the console user's
   // logs (<file>.trace, <file>.debug, bek.trace, bek.debug) lower it.
@@ -100,10 +102,10 @@ class LogTargetDefault : public LogTargetBase {
 
   [[nodiscard]] bool openFile(int& fd) override REQUIRES(fileMutex);
   [[nodiscard]] bool open() override;
-  [[nodiscard]] bool close() override;
-  [[nodiscard]] bool write(int level, const char* c1, const char* c2, const char* c3,
-                           const char* c4, const char* a, const char* b, const char* format,
-                           va_list* args, uint32_t msLow, uint32_t msHigh) override;
+  bool close() override;
+  bool write(int level, const char* c1, const char* c2, const char* c3, const char* c4,
+             const char* a, const char* b, const char* format, va_list* args, uint32_t msLow,
+             uint32_t msHigh) override;
 
   // path = the console user's logs folder + name.
   [[nodiscard]] bool setDefaultPath(const char* name);

@@ -101,12 +101,12 @@ void registryLog(LogRegistry* registry, const char* loggerName, int level, const
   for (LogTargetBase* target : entry->second) {
     // Each target formats from its own copy of the argument list.
     if (args == nullptr) {
-      static_cast<void>(target->write(level, c1, c2, c3, c4, a, b, format, nullptr, msLow, msHigh));
+      target->write(level, c1, c2, c3, c4, a, b, format, nullptr, msLow, msHigh);
       continue;
     }
     va_list copy;
     va_copy(copy, *args);
-    static_cast<void>(target->write(level, c1, c2, c3, c4, a, b, format, &copy, msLow, msHigh));
+    target->write(level, c1, c2, c3, c4, a, b, format, &copy, msLow, msHigh);
     va_end(copy);
   }
 }

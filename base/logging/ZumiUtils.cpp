@@ -90,8 +90,7 @@ bool getConsoleUserHomeFolder(std::string& out) {
 
 bool getLogsFolder(std::string& out) {
   std::string home;
-  // Always true; an empty home is refused below.
-  static_cast<void>(getConsoleUserHomeFolder(home));
+  getConsoleUserHomeFolder(home);
   // Without an absolute home below the root the folders would land at the
   // file system root.
   if (home.empty() || home[0] != '/') return false;
@@ -124,8 +123,8 @@ bool appendPathExtension(std::string& path, const std::string& extension) {
 
 bool replacePathExtension(std::string& path, const std::string& extension) {
   std::string stem = path;
-  // Always true: a path without an extension is its own stem.
-  static_cast<void>(deletePathExtension(stem));
+  // A path without an extension is its own stem.
+  deletePathExtension(stem);
   if (stem.empty()) return false;
   if (!appendPathExtension(stem, extension)) return false;
   path = stem;

@@ -12,8 +12,8 @@
 
 namespace zumi {
 
-// The system clock; 0 on success.
-[[nodiscard]] int getTimeOfDay(timeval& out);
+// The system clock; always 0 (the clock read cannot fail).
+int getTimeOfDay(timeval& out);
 
 // Local time now as "%m-%d-%Y %H-%M-%S"; false (out unchanged) when empty.
 [[nodiscard]] bool getTimeString(std::string& out);
@@ -28,16 +28,18 @@ int formatMessage(char* buffer, size_t size, const char* format, va_list* args);
 // root process serving the console user, as that user); false for a home
 // that is empty, relative or "/".
 [[nodiscard]] bool getLogsFolder(std::string& out);
-[[nodiscard]] bool getConsoleUserHomeFolder(std::string& out);
-[[nodiscard]] bool getUserHomeFolder(std::string& out);
+// The console user's home (see the OS layer) and the effective user's; always true.
+bool getConsoleUserHomeFolder(std::string& out);
+bool getUserHomeFolder(std::string& out);
 
 // Path operations with the usual path rules (trailing separators ignored,
 // "/" stays "/", an extension belongs to the last component only).
 [[nodiscard]] bool replacePathExtension(std::string& path, const std::string& extension);
 [[nodiscard]] bool appendPathComponent(std::string& path, const std::string& component);
-[[nodiscard]] bool deleteLastPathComponent(std::string& path);
 [[nodiscard]] bool appendPathExtension(std::string& path, const std::string& extension);
-[[nodiscard]] bool deletePathExtension(std::string& path);
+// These two always succeed: true.
+bool deleteLastPathComponent(std::string& path);
+bool deletePathExtension(std::string& path);
 // The text after the last "." of the whole text; false when there is none.
 [[nodiscard]] bool getPathExtension(const std::string& path, std::string& out);
 // POSIX basename of the path.
