@@ -192,6 +192,11 @@ bool XMLParser::childElementsNamed(XMLNodeRef node, const std::string& name,
   return true;
 }
 
+bool XMLParser::isElementNamed(XMLNodeRef node, const std::string& name) const {
+  return isElement(node) && node->ns == nullptr && isPlainName(name) &&
+         xmlStrEqual(node->name, asXml(name));
+}
+
 bool XMLParser::attributeValue(XMLNodeRef node, const std::string& name, std::string& out) const {
   if (!isElement(node) || !isPlainName(name)) {
     Logger::getInstance()->logDebug(kTag, "Error in attributeValue, node is null!");

@@ -47,6 +47,9 @@ class XMLParser {
   // path step of the name selects), in document order.
   [[nodiscard]] bool childElementsNamed(XMLNodeRef node, const std::string& name,
                                         std::vector<XMLNodeRef>& out) const;
+  // True when the node is an element of this name without a namespace (one
+  // a path step of the name selects).
+  [[nodiscard]] bool isElementNamed(XMLNodeRef node, const std::string& name) const;
   // out = the value of the element's attribute of this name without a
   // namespace; false when it has none.
   [[nodiscard]] bool attributeValue(XMLNodeRef node, const std::string& name,

@@ -16,7 +16,6 @@ namespace {
 const char kTag[] = "ZELLibHelper";
 // The document a user's first store starts from.
 const char kEmptyProfile[] = "<UserData/>";
-const char kSAOListQuery[] = "UserData/SAOList";
 const char kDeviceTokenQuery[] = "UserData/DeviceToken";
 const char kUnreadableEntry[] =
     "Failed to read userdata in createUserDataRecords, probably database is corrupted";
@@ -29,10 +28,15 @@ using zel::records::warnUnless;
 
 Logger* logger() { return Logger::getInstance(); }
 
-// Removes every element that inQuery finds.
-void removeAll(XMLParser& ioParser, const char* inQuery) {
-  while (XMLNodeRef node = ioParser.getNodeForXQuery(inQuery))
-    if (!ioParser.deleteNode(node)) break;
+// Removes every element the query "UserData/" inName finds: the children of
+// that name below a UserData root. A walk, since a path evaluation per
+// listed record costs more than its parse.
+void removeAll(XMLParser& ioParser, XMLNodeRef inRoot, const char* inName) {
+  std::vector<XMLNodeRef> found;
+  if (!ioParser.isElementNamed(inRoot, "UserData") ||
+      !ioParser.childElementsNamed(inRoot, inName, found))
+    return;
+  for (XMLNodeRef node : found) ioParser.deleteNode(node);
 }
 
 // Failure messages of one caller of makeProfileEntry.
@@ -66,8 +70,8 @@ EntryOutcome makeProfileEntry(const std::string& inXml, bool inMarkDefault, bool
       !warnUnless(parser.addAttributeToNode(root, "default", "true"), inTexts.notMarked))
     return EntryOutcome::failed;
   // Every one goes, so no copy of the device token can leave the library.
-  removeAll(parser, kDeviceTokenQuery);
-  if (!inKeepAccounts) removeAll(parser, kSAOListQuery);
+  removeAll(parser, root, "DeviceToken");
+  if (!inKeepAccounts) removeAll(parser, root, "SAOList");
   return warnUnless(parser.getNodeXMLString(root, outEntry), inTexts.notSerialised)
              ? EntryOutcome::made
              : EntryOutcome::failed;

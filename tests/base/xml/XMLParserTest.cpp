@@ -478,6 +478,13 @@ TEST(XMLParser, AChildWalkSelectsWhatAPathStepSelects) {
   ASSERT_EQ(children.size(), 3u);
   EXPECT_EQ(children[0], parser.getNodeForXQuery("L/A"));
   EXPECT_EQ(children[2], parser.getNodeForXQuery("L/A[3]"));
+  EXPECT_TRUE(parser.isElementNamed(root, "L"));
+  EXPECT_TRUE(parser.isElementNamed(children[0], "A"));
+  EXPECT_FALSE(parser.isElementNamed(root, "A"));
+  EXPECT_FALSE(
+      parser.isElementNamed(parser.getNodeForXQuery("L/*[namespace-uri() = \"urn:p\"]"), "A"));
+  EXPECT_NE(parser.getNodeForXQuery("L/*[namespace-uri() = \"urn:p\"]"), nullptr);
+  EXPECT_FALSE(parser.isElementNamed(nullptr, "A"));
   std::string id;
   EXPECT_TRUE(parser.attributeValue(children[0], "id", id));
   EXPECT_EQ(id, "1");
