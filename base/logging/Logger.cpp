@@ -35,9 +35,9 @@ constexpr int flagIndex(int level) { return level / 10 - 1; }
 
 // Appends one numeric conversion, formatted by the C library.
 template <typename Value>
-void appendConversion(std::string& ioText, const std::string& inSpec, Value inValue) {
+void appendConversion(std::string& ioText, const std::string& inDirective, Value inValue) {
   char piece[kMessageBufferSize];
-  int length = snprintf(piece, sizeof(piece), inSpec.c_str(), inValue);
+  int length = snprintf(piece, sizeof(piece), inDirective.c_str(), inValue);
   if (length > 0)
     ioText.append(piece, std::min<size_t>(static_cast<size_t>(length), kMessageLimit));
 }
@@ -62,35 +62,35 @@ void appendText(std::string& ioText, const char* inArgument, long inPrecision, l
 
 // One conversion of a format, read up to its conversion character.
 struct Conversion {
-  std::string spec;     // "%", flags, width, precision and length as the C library reads them
-  std::string length;   // the length modifier ("", "l", "ll", "z", ...)
-  long width = -1;      // the field width; -1 for none
-  long precision = -1;  // the precision; -1 for none
-  bool left = false;    // padded on the right ('-')
-  char conversion = 0;  // the conversion character; 0 when the format ends first
+  std::string directive;  // "%", flags, width, precision and length as the C library reads them
+  std::string length;     // the length modifier ("", "l", "ll", "z", ...)
+  long width = -1;        // the field width; -1 for none
+  long precision = -1;    // the precision; -1 for none
+  bool left = false;      // padded on the right ('-')
+  char conversion = 0;    // the conversion character; 0 when the format ends first
 };
 
 // Reads the conversion after a '%' at ioAt, taking '*' widths and
 // precisions from the arguments.
 Conversion readConversion(const char*& ioAt, va_list& ioArgs) {
   Conversion c;
-  c.spec = "%";
+  c.directive = "%";
   while (*ioAt != '\0' && strchr("-+ #0'", *ioAt) != nullptr) {
     c.left = c.left || *ioAt == '-';
-    c.spec += *ioAt++;
+    c.directive += *ioAt++;
   }
   if (*ioAt == '*') {
     ++ioAt;
     c.width = va_arg(ioArgs, int);
     if (c.width < 0) {
       c.left = true;
-      c.spec += '-';
+      c.directive += '-';
       c.width = -c.width;
     }
-    c.spec += std::to_string(c.width);
+    c.directive += std::to_string(c.width);
   } else if (isdigit(static_cast<unsigned char>(*ioAt))) {
     c.width = strtol(ioAt, nullptr, 10);
-    while (isdigit(static_cast<unsigned char>(*ioAt))) c.spec += *ioAt++;
+    while (isdigit(static_cast<unsigned char>(*ioAt))) c.directive += *ioAt++;
   }
   if (*ioAt == '.') {
     ++ioAt;
@@ -101,13 +101,13 @@ Conversion readConversion(const char*& ioAt, va_list& ioArgs) {
       c.precision = strtol(ioAt, nullptr, 10);
       while (isdigit(static_cast<unsigned char>(*ioAt))) ++ioAt;
     }
-    if (c.precision >= 0) c.spec += "." + std::to_string(c.precision);
+    if (c.precision >= 0) c.directive += "." + std::to_string(c.precision);
   }
   while (*ioAt != '\0' && strchr("hljztL", *ioAt) != nullptr) c.length += *ioAt++;
   c.conversion = *ioAt;
   if (c.conversion != '\0') ++ioAt;
-  c.spec += c.length;
-  c.spec += c.conversion;
+  c.directive += c.length;
+  c.directive += c.conversion;
   return c;
 }
 
@@ -131,25 +131,25 @@ bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs)
     case 'd':
     case 'i':
       if (longLong)
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, long long));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, long long));
       else if (wide)
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, long));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, long));
       else
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, int));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, int));
       return true;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
       if (longLong)
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned long long));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned long long));
       else if (wide)
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned long));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned long));
       else
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, unsigned int));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned int));
       return true;
     case 'p':
-      appendConversion(ioText, inC.spec, va_arg(ioArgs, void*));
+      appendConversion(ioText, inC.directive, va_arg(ioArgs, void*));
       return true;
     case 'f':
     case 'F':
@@ -160,9 +160,9 @@ bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs)
     case 'a':
     case 'A':
       if (inC.length == "L")
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, long double));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, long double));
       else
-        appendConversion(ioText, inC.spec, va_arg(ioArgs, double));
+        appendConversion(ioText, inC.directive, va_arg(ioArgs, double));
       return true;
     default:
       return false;
