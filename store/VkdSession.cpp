@@ -85,28 +85,43 @@ bool readRecord(sqlite3_stmt* statement, VksRecord& record) {
   return any;
 }
 
-// One attempt of a prepared statement: bind, step to the end, collect rows.
+// One attempt of a statement, prepared on the first: bind, step to the
+// end, collect rows.
 int runPreparedOnce(sqlite3* db, const char* statementText, const std::vector<std::string>& params,
-                    StatementGuard& guard, std::vector<VksRecord>* out) {
-  if (guard.statement == nullptr) {
-    int rc = sqlite3_prepare_v2(db, statementText, -1, &guard.statement, nullptr);
+                    sqlite3_stmt*& ioStatement, std::vector<VksRecord>* out) {
+  if (ioStatement == nullptr) {
+    int rc = sqlite3_prepare_v2(db, statementText, -1, &ioStatement, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  sqlite3_reset(guard.statement);
+  sqlite3_reset(ioStatement);
   for (size_t i = 0; i < params.size(); ++i) {
     // An empty text binds as '' (never NULL): data() is never null.
-    int rc = sqlite3_bind_text(guard.statement, static_cast<int>(i + 1), params[i].data(),
+    int rc = sqlite3_bind_text(ioStatement, static_cast<int>(i + 1), params[i].data(),
                                static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return rc;
   }
   for (;;) {
-    int rc = sqlite3_step(guard.statement);
+    int rc = sqlite3_step(ioStatement);
     if (rc == SQLITE_DONE) return SQLITE_OK;
     if (rc != SQLITE_ROW) return rc;
     if (out == nullptr) continue;
     VksRecord record;
-    if (readRecord(guard.statement, record)) out->push_back(record);
+    if (readRecord(ioStatement, record)) out->push_back(record);
   }
+}
+
+// Selects a session keeps prepared at most; the texts are made of the
+// fixed column names, so a few cover every read.
+const size_t kReadStatementsKept = 4;
+
+// The session's slot for a select's statement (null until prepared), or
+// null when the session keeps as many as it may.
+sqlite3_stmt** readStatementSlot(VkdSession* session, const std::string& statement) {
+  for (auto& kept : session->readStatements)
+    if (kept.first == statement) return &kept.second;
+  if (session->readStatements.size() >= kReadStatementsKept) return nullptr;
+  session->readStatements.emplace_back(statement, nullptr);
+  return &session->readStatements.back().second;
 }
 
 // Runs attempts of a statement under the busy rule: a busy result is followed
@@ -241,8 +256,41 @@ VkdResult executeVksDataSQLQuery(sqlite3* db, const char* statement,
   StatementGuard guard;
   return withBusyRetries(db, "executeVksDataSQLQuery", statement, outSqliteResult, [&] {
     if (out != nullptr) out->resize(rowsBefore);  // rows of a failed attempt do not count
-    return runPreparedOnce(db, statement, params, guard, out);
+    return runPreparedOnce(db, statement, params, guard.statement, out);
   });
+}
+
+namespace {
+
+// executeVksDataSQLQuery with a statement the session keeps: reset and its
+// values unbound after the run, so it holds no lock and no value between reads.
+VkdResult executeKeptQuery(VkdSession* session, const std::string& statement,
+                           const std::vector<std::string>& params, std::vector<VksRecord>* out) {
+  sqlite3_stmt** slot = readStatementSlot(session, statement);
+  if (slot == nullptr)
+    return executeVksDataSQLQuery(session->db, statement.c_str(), params, out,
+                                  &session->lastSqliteResult);
+  const size_t rowsBefore = out->size();
+  const VkdResult code = withBusyRetries(
+      session->db, "executeVksDataSQLQuery", statement.c_str(), &session->lastSqliteResult, [&] {
+        out->resize(rowsBefore);  // rows of a failed attempt do not count
+        return runPreparedOnce(session->db, statement.c_str(), params, *slot, out);
+      });
+  if (*slot != nullptr) {
+    zel::os::InsideForkGate inside(sqliteGate());
+    sqlite3_reset(*slot);
+    sqlite3_clear_bindings(*slot);
+  }
+  return code;
+}
+
+}  // namespace
+
+void vkd_finalizeReadStatements(VkdSession* session) {
+  if (session == nullptr || session->readStatements.empty()) return;
+  zel::os::InsideForkGate inside(sqliteGate());
+  for (auto& kept : session->readStatements) sqlite3_finalize(kept.second);
+  session->readStatements.clear();
 }
 
 namespace {
@@ -449,6 +497,8 @@ VkdResult vkd_getRecordsWithFields(VkdSession* session, const std::vector<std::s
   statement += " FROM vks_data";
   std::vector<std::string> params;
   vkd_createWhereClause(domain, subDomain, key, &statement, &params);
+  if (session != nullptr && session->db != nullptr)
+    return executeKeptQuery(session, statement, params, out);
   sqlite3* db = session != nullptr ? session->db : nullptr;
   int* lastResult = session != nullptr ? &session->lastSqliteResult : nullptr;
   return executeVksDataSQLQuery(db, statement.c_str(), params, out, lastResult);

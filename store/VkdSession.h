@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Layer result codes (0 is success).
 enum VkdResult {
@@ -73,6 +75,9 @@ struct VkdSession {
       false;          // the last open found vks_meta or vks_data missing or lacking columns
   int heldFile = -1;  // O_PATH descriptor of the file a failed open found, held so its
                       // inode is not reused before the repair compared it; -1 for none
+  // Selects prepared on this connection by their text, reset after each use
+  // and finalized before the close; owned.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> readStatements;
 };
 
 // Opens the store file at path, creating it (folders 0700, file 0600) when
@@ -86,6 +91,8 @@ struct VkdSession {
                                            bool create);
 // Closes the connection (busy retries); on failure it stays held.
 [[nodiscard]] VkdResult vkd_closeSession(VkdSession* session);
+// Finalizes the selects the session keeps prepared; the close calls it.
+void vkd_finalizeReadStatements(VkdSession* session);
 [[nodiscard]] bool vkd_isSessionOpen(VkdSession* session);
 
 // Schema: created in an empty database, else its versions are read and logged.

@@ -412,6 +412,8 @@ VkdResult vkd_initDbWithPath(VkdSession* session, const std::string& path, bool 
 
 VkdResult vkd_closeSession(VkdSession* session) {
   if (session == nullptr || session->db == nullptr) return VKD_OK;
+  // A kept statement would keep the connection open.
+  vkd_finalizeReadStatements(session);
   int rc = SQLITE_OK;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     rc = closeConnection(session->db);

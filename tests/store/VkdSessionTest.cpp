@@ -286,6 +286,26 @@ TEST_F(VkdSessionTest, CloseRefusedAsBusyKeepsTheConnection) {
   EXPECT_FALSE(vkd_isSessionOpen(&session));
 }
 
+// The selects a session keeps prepared hold no lock between reads, so
+// another process writes at once (the CLI waits for no lock), and never keep
+// the connection from closing; more kinds of select than are kept still read.
+TEST_F(VkdSessionTest, KeptSelectsHoldNoLockBetweenReadsAndLetTheSessionClose) {
+  ASSERT_EQ(vkd_setValueWithFields(&session, "d", "s", "k", "old"), VKD_OK);
+  const std::vector<std::vector<std::string>> columnSets = {
+      {"value"}, {"key"}, {"domain"}, {"subDomain"}, {"key", "value"}, {"value", "key"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& columns : columnSets) EXPECT_EQ(select(columns, "d", "s", "k").size(), 1u);
+    int exitCode = -1;
+    sqliteQuery(path, "UPDATE vks_data SET value = 'new" + std::to_string(round) + "'", &exitCode);
+    EXPECT_EQ(exitCode, 0) << round;
+    std::vector<VksRecord> rows = select({"value"}, "d", "s", "k");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value, "new" + std::to_string(round));
+  }
+  EXPECT_EQ(vkd_closeSession(&session), VKD_OK);
+  EXPECT_FALSE(vkd_isSessionOpen(&session));
+}
+
 TEST_F(VkdSessionTest, TransactionsCommitAndRollBack) {
   ASSERT_EQ(vkd_beginTransaction(&session, "setValueTransaction"), VKD_OK);
   ASSERT_EQ(vkd_setValueWithFields(&session, "d", "s", "gone", "v"), VKD_OK);
