@@ -1,5 +1,7 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 
+#include <string.h>
+
 #include <memory>
 #include <new>
 
@@ -36,6 +38,7 @@ ZELLib_VKSWrapper::~ZELLib_VKSWrapper() {
   // A destructor must not throw: an exception gives the handle up. Nobody
   // takes the result; a failed release has logged its line.
   zel::os::guardBoundary(false, [this] { return VKSFreeLibRef(); });
+  if (readBuffer) explicit_bzero(readBuffer.get(), readBufferBytes);
 }
 
 bool ZELLib_VKSWrapper::readyFor(const char* inOperation, bool inArgumentsValid) const {
@@ -116,24 +119,28 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
   // A value too long for the buffer gives its size (length plus one) instead,
   // and is read again with that, also when a concurrent writer lengthens it.
   size_t size = kFirstReadBytes;
-  std::unique_ptr<char[]> buffer;
   int result = VKS_BUFFER_TOO_SMALL;
   for (int round = 0; round < kReadRounds && result == VKS_BUFFER_TOO_SMALL; ++round) {
-    buffer.reset(new (std::nothrow) char[size + 1]);
-    if (!buffer) {
-      logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
-      return false;
+    if (readBufferBytes < size + 1) {
+      if (readBuffer) explicit_bzero(readBuffer.get(), readBufferBytes);
+      readBufferBytes = 0;
+      readBuffer.reset(new (std::nothrow) char[size + 1]);
+      if (!readBuffer) {
+        logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
+        return false;
+      }
+      readBufferBytes = size + 1;
     }
     // The store zeroes what the value leaves of the size; one byte beyond it
     // keeps the text terminated whatever the store writes.
-    buffer[size] = '\0';
-    char* readInto = buffer.get();
+    readBuffer[size] = '\0';
+    char* readInto = readBuffer.get();
     result = vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true);
     if (round == 0 && result != VKS_OK && result != VKS_BUFFER_TOO_SMALL)
       return failed(result, true);
   }
   if (result != VKS_OK) return failed(result, false);
-  outValue = buffer.get();
+  outValue = readBuffer.get();
   const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,
                      "Successfully retreived value from database for domain:%s subDomain:%s "

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,4 +56,9 @@ class ZELLib_VKSWrapper {
   [[nodiscard]] bool readyFor(const char* inOperation, bool inArgumentsValid) const;
 
   VksLibRef* libRef = nullptr;  // the open store handle, or null
+  // The buffer every read of this wrapper goes into, grown when a value
+  // needs more, so a list of many values allocates it once; wiped when
+  // replaced and when the wrapper goes.
+  std::unique_ptr<char[]> readBuffer;
+  size_t readBufferBytes = 0;  // its size
 };
