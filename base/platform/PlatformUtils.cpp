@@ -71,8 +71,7 @@ bool utilDeleteFileIfExitsAtPath(const NativeString& inPath) {
   // there is nothing left to remove.
   if (error == ENOENT) return true;
   Logger::getInstance()->logFatal(kTag, "Error in utilDeleteFileIfExitsAtPath %s. error %s",
-                                  zumi::escapeControlCharacters(inPath).c_str(),
-                                  std::strerror(error));
+                                  inPath.c_str(), std::strerror(error));
   return false;
 }
 

@@ -31,14 +31,13 @@ const char* const kTag = "XMLParser";
 bool runQuery(const XMLParser& parser, xmlDocPtr document, const char* operation,
               const std::string& query, QueryResult& result) {
   if (parser.checkNotInitialized()) {
-    Logger::getInstance()->logDebug(kTag, "Error in %s for query - %s", operation,
-                                    zumi::escapeControlCharacters(query).c_str());
+    Logger::getInstance()->logDebug(kTag, "Error in %s for query - %s", operation, query.c_str());
     return false;
   }
   if (!zel::xml::evaluateQuery(document, query, result) ||
       zel::xml::itemCount(*result.object) <= 0) {
     Logger::getInstance()->logDebug(kTag, "Node count < 0 in %s for query - %s", operation,
-                                    zumi::escapeControlCharacters(query).c_str());
+                                    query.c_str());
     return false;
   }
   return true;
@@ -142,7 +141,7 @@ XMLNodeRef XMLParser::getNodeForXQuery(const std::string& query) {
   // A value that is not a node (a number, a namespace copy) has no handle.
   if (node == nullptr)
     Logger::getInstance()->logDebug(kTag, "Node count < 0 in getNodeForXQuery for query - %s",
-                                    zumi::escapeControlCharacters(query).c_str());
+                                    query.c_str());
   return node;
 }
 

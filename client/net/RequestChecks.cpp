@@ -74,8 +74,7 @@ bool isAllowedURL(const std::string& url) {
 }
 
 std::string loggableURLPart(const std::string& text) {
-  return zumi::escapeControlCharacters(
-      zumi::withoutUserInformation(text.substr(0, text.find('?'))));
+  return zumi::withoutUserInformation(text.substr(0, text.find('?')));
 }
 
 }  // namespace zel::net

@@ -25,7 +25,8 @@ bool isSendableFieldValue(const std::string& text);
 // may send.
 bool isAllowedURL(const std::string& url);
 
-// Log form of a URL part: no query, no user information, control bytes escaped.
+// Log form of a URL part: no query and no user information (the log escapes
+// control bytes itself).
 std::string loggableURLPart(const std::string& text);
 
 }  // namespace zel::net

@@ -19,19 +19,6 @@ const int kReadRounds = 5;
 
 Logger* logger() { return Logger::getInstance(); }
 
-// A record's names as its log lines show them: keys such as a client id come
-// from the host, so their control characters are escaped.
-struct LoggedNames {
-  LoggedNames(const std::string& inDomain, const std::string& inSubDomain, const std::string& inKey)
-      : domain(zumi::escapeControlCharacters(inDomain)),
-        subDomain(zumi::escapeControlCharacters(inSubDomain)),
-        key(zumi::escapeControlCharacters(inKey)) {}
-
-  std::string domain;     // the record's domain, escaped
-  std::string subDomain;  // its subdomain, escaped
-  std::string key;        // its key, escaped
-};
-
 }  // namespace
 
 ZELLib_VKSWrapper::~ZELLib_VKSWrapper() {
@@ -79,17 +66,15 @@ bool ZELLib_VKSWrapper::VKSSetValueForKey(const std::string& inDomain,
     return false;
   if (vks_setValueForKey(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str(),
                          inValue.c_str()) != VKS_OK) {
-    const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logInfo(kTag,
                       "Failed in setting value for key in VKSSetValueForKey domain:%s "
                       "subDomain:%s key:%s",
-                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
     return false;
   }
-  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,
                      "Successfully updated value in database for domain:%s subDomain:%s key:%s",
-                     names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                     inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
   return true;
 }
 
@@ -109,11 +94,10 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
       *outNoRecord = inResult == VKS_NO_RECORD || inResult == VKS_RECORD_UNREADABLE;
     void (Logger::*line)(const char*, const char*, ...) =
         inFirstRead ? &Logger::logInfo : &Logger::logWarn;
-    const LoggedNames names(inDomain, inSubDomain, inKey);
     (logger()->*line)(kTag,
                       "Failed in getting value for key in VKSGetValueForKey domain:%s "
                       "subDomain:%s key:%s",
-                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
     return false;
   };
   // A value too long for the buffer gives its size (length plus one) instead,
@@ -141,11 +125,10 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
   }
   if (result != VKS_OK) return failed(result, false);
   outValue = readBuffer.get();
-  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logDebug(kTag,
                      "Successfully retreived value from database for domain:%s subDomain:%s "
                      "key:%s",
-                     names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                     inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
   return true;
 }
 
@@ -177,15 +160,13 @@ bool ZELLib_VKSWrapper::VKSDeleteRecordForFields(const std::string& inDomain,
     return false;
   if (vks_deleteRecordForFields(libRef, inDomain.c_str(), inSubDomain.c_str(), inKey.c_str()) !=
       VKS_OK) {
-    const LoggedNames names(inDomain, inSubDomain, inKey);
     logger()->logWarn(kTag,
                       "Failed to delete records in VKSDeleteRecordForFields for domain:%s "
                       "subDomain:%s key:%s",
-                      names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
     return false;
   }
-  const LoggedNames names(inDomain, inSubDomain, inKey);
   logger()->logInfo(kTag, "Successfully deleted records from vks for domain:%s subDomain:%s key:%s",
-                    names.domain.c_str(), names.subDomain.c_str(), names.key.c_str());
+                    inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
   return true;
 }
