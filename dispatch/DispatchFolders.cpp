@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "base/logging/ZumiUtils.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/Mutex.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
@@ -20,11 +20,11 @@ namespace {
 
 // Folders that tests put in place of the real ones.
 struct FolderSeam {
-  std::mutex lock;          // guards the fields below
-  bool hostSet = false;     // hostFolder replaces the executable's folder
-  std::string hostFolder;   // empty: the folder is unknown
-  bool localSet = false;    // localFolder replaces the machine-wide data folder
-  std::string localFolder;  // the replacement
+  zel::os::Mutex lock;                       // guards the fields below
+  bool hostSet GUARDED_BY(lock) = false;     // hostFolder replaces the executable's folder
+  std::string hostFolder GUARDED_BY(lock);   // empty: the folder is unknown
+  bool localSet GUARDED_BY(lock) = false;    // localFolder replaces the machine-wide data folder
+  std::string localFolder GUARDED_BY(lock);  // the replacement
 };
 
 FolderSeam& seam() {
@@ -39,7 +39,7 @@ FolderSeam& seam() {
 std::string hostFolder(bool& outKnown) {
   {
     FolderSeam& folders = seam();
-    std::lock_guard<std::mutex> guard(folders.lock);
+    zel::os::MutexLock guard(folders.lock);
     if (folders.hostSet) {
       outKnown = !folders.hostFolder.empty();
       return folders.hostFolder;
@@ -53,7 +53,7 @@ std::string hostFolder(bool& outKnown) {
 std::string localDataFolder() {
   {
     FolderSeam& folders = seam();
-    std::lock_guard<std::mutex> guard(folders.lock);
+    zel::os::MutexLock guard(folders.lock);
     if (folders.localSet) return folders.localFolder;
   }
   return zel::os::localDataFolder();
@@ -63,7 +63,7 @@ std::string localDataFolder() {
 
 void setDispatchFoldersForTesting(const char* inHostFolder, const char* inLocalDataFolder) {
   FolderSeam& folders = seam();
-  std::lock_guard<std::mutex> guard(folders.lock);
+  zel::os::MutexLock guard(folders.lock);
   folders.hostSet = inHostFolder != nullptr;
   folders.hostFolder = inHostFolder != nullptr ? inHostFolder : "";
   folders.localSet = inLocalDataFolder != nullptr;
