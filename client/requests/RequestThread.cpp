@@ -7,8 +7,11 @@
 #include "base/os/BoundaryGuard.h"
 #include "base/platform/PlatformUtils.h"
 #include "client/requests/RequestData.h"
-#include "client/requests/RequestWorkflows.h"
+#include "client/requests/WorkflowTable.h"
 #include "client/session/ZELLibData.h"
+
+using zel::requests::RequestWorkflow;
+using zel::requests::requestWorkflowFor;
 
 namespace {
 

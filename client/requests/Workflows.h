@@ -1,7 +1,8 @@
 // The request workflows the worker threads run, one per request type (the
 // device-token grant serves two). Each runs on its request's worker thread,
 // owns the record while it runs, calls the host's callback exactly once and
-// returns the status it reported, which nobody needs.
+// returns the status it reported, which nobody needs. WorkflowTable.h
+// selects one by its request-type name.
 #pragma once
 
 #include <string>

@@ -18,11 +18,15 @@
 #include "client/ZELLibImpl.h"
 #include "client/requests/RequestData.h"
 #include "client/requests/RequestThread.h"
-#include "client/requests/RequestWorkflows.h"
+#include "client/requests/WorkflowTable.h"
 #include "client/session/ZELLibData.h"
 #include "tests/base/platform/CapturedLog.h"
 
 namespace {
+
+using zel::requests::RequestWorkflow;
+using zel::requests::ScopedWorkflowTable;
+using zel::requests::WorkflowTable;
 
 // What the callbacks of a test saw; shared by the test and its workers.
 struct Observed {
@@ -82,8 +86,8 @@ int throwingAfterCallbackWorkflow(RequestData* inRequest) {
   throw std::runtime_error("workflow failed late");
 }
 
-RequestWorkflows numberedWorkflows() {
-  RequestWorkflows workflows{};
+WorkflowTable numberedWorkflows() {
+  WorkflowTable workflows{};
   workflows.fetchAccessTokenForRefreshToken = numberedWorkflow<1>;
   workflows.fetchAccessTokenForDeviceToken = numberedWorkflow<2>;
   workflows.fetchDeviceTokenForKey = numberedWorkflow<3>;
@@ -94,8 +98,8 @@ RequestWorkflows numberedWorkflows() {
   return workflows;
 }
 
-RequestWorkflows everyWorkflow(RequestWorkflow inWorkflow) {
-  RequestWorkflows workflows{};
+WorkflowTable everyWorkflow(RequestWorkflow inWorkflow) {
+  WorkflowTable workflows{};
   for (RequestWorkflow* slot :
        {&workflows.fetchAccessTokenForRefreshToken, &workflows.fetchAccessTokenForDeviceToken,
         &workflows.fetchDeviceTokenForKey, &workflows.revokeDeviceToken,
@@ -193,7 +197,7 @@ TEST_F(RequestThreadTest, ADestroyedRecordLeavesNoPasswordOrSecretBehind) {
 }
 
 TEST_F(RequestThreadTest, RequestTypeSelectsItsWorkflow) {
-  ScopedRequestWorkflows workflows(numberedWorkflows());
+  ScopedWorkflowTable workflows(numberedWorkflows());
   const struct {
     const char* type;  // the record's request type
     int workflow;      // the numbered workflow it runs
@@ -223,7 +227,7 @@ TEST_F(RequestThreadTest, RequestTypeSelectsItsWorkflow) {
 }
 
 TEST_F(RequestThreadTest, UnknownOrMissingWorkflowCallsNobodyButCountsOut) {
-  ScopedRequestWorkflows workflows(RequestWorkflows{});
+  ScopedWorkflowTable workflows(WorkflowTable{});
   for (const char* type : {"fetchTokenFromRefreshToken", "fetchtokenfromrefreshtoken", ""}) {
     SCOPED_TRACE(type);
     ASSERT_EQ(processRequestInThread(&session, runRequestThread, newRequest(&session, type)), 0);
@@ -236,7 +240,7 @@ TEST_F(RequestThreadTest, UnknownOrMissingWorkflowCallsNobodyButCountsOut) {
 }
 
 TEST_F(RequestThreadTest, CountRisesBeforeTheThreadAndFallsAfterTheCallback) {
-  ScopedRequestWorkflows workflows(everyWorkflow(blockingWorkflow));
+  ScopedWorkflowTable workflows(everyWorkflow(blockingWorkflow));
   ASSERT_EQ(processRequestInThread(&session, runRequestThread, newRequest(&session, "KOBLogin")),
             0);
   EXPECT_EQ(session.getRequestCount(), 1);
@@ -258,7 +262,7 @@ TEST_F(RequestThreadTest, CountRisesBeforeTheThreadAndFallsAfterTheCallback) {
 }
 
 TEST_F(RequestThreadTest, ReleaseReturnsOnlyAfterARunningCallback) {
-  ScopedRequestWorkflows workflows(everyWorkflow(blockingWorkflow));
+  ScopedWorkflowTable workflows(everyWorkflow(blockingWorkflow));
   ZELRef ref = ZELLibImpl().createRefEx(&observed, "127.0.0.1:1");
   ASSERT_NE(ref, nullptr);
   gSession = ref;
@@ -279,7 +283,7 @@ TEST_F(RequestThreadTest, ReleaseReturnsOnlyAfterARunningCallback) {
 }
 
 TEST_F(RequestThreadTest, ReleaseFromItsOwnCallbackIsRefused) {
-  ScopedRequestWorkflows workflows(everyWorkflow(numberedWorkflow<0>));
+  ScopedWorkflowTable workflows(everyWorkflow(numberedWorkflow<0>));
   ZELRef ref = ZELLibImpl().createRefEx(&observed, "127.0.0.1:1");
   ZELRef other = ZELLibImpl().createRefEx(nullptr, "127.0.0.1:1");
   ASSERT_NE(ref, nullptr);
@@ -345,7 +349,7 @@ TEST_F(RequestThreadTest, ThrowingCallbackIsCaughtAndLogged) {
   }
 
   // On a worker the request still counts out, and the session can go.
-  ScopedRequestWorkflows workflows(everyWorkflow(numberedWorkflow<0>));
+  ScopedWorkflowTable workflows(everyWorkflow(numberedWorkflow<0>));
   Thrower thrower{0};
   ZELRef ref = ZELLibImpl().createRefEx(&thrower, "127.0.0.1:1");
   ASSERT_NE(ref, nullptr);
@@ -369,14 +373,14 @@ TEST_F(RequestThreadTest, CallbackWithoutSessionOrFunction) {
 }
 
 TEST_F(RequestThreadTest, ThreadEndingInsideTheRequestStillCountsOut) {
-  ScopedRequestWorkflows workflows(everyWorkflow(throwingWorkflow));
+  ScopedWorkflowTable workflows(everyWorkflow(throwingWorkflow));
   ASSERT_EQ(processRequestInThread(&session, runRequestThread, newRequest(&session, "KOBLogin")),
             0);
   EXPECT_TRUE(waitForNoRequests(session));
   EXPECT_TRUE(logged("ERROR", "Exception while processing ZELLib request in a thread!"));
 
   // A callback that ends its thread unwinds through the worker.
-  ScopedRequestWorkflows exiting(everyWorkflow(numberedWorkflow<0>));
+  ScopedWorkflowTable exiting(everyWorkflow(numberedWorkflow<0>));
   RequestData* request = newRequest(&session, "KOBLogin");
   request->callback = [](int, const char*, void*) { pthread_exit(nullptr); };
   ASSERT_EQ(processRequestInThread(&session, runRequestThread, request), 0);
@@ -394,7 +398,7 @@ TEST_F(RequestThreadTest, AWorkflowThatThrowsCallsBackOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScopedRequestWorkflows workflows(everyWorkflow(c.workflow));
+    ScopedWorkflowTable workflows(everyWorkflow(c.workflow));
     const std::size_t before = observed.statuses.size();
     ASSERT_EQ(processRequestInThread(&session, runRequestThread, newRequest(&session, "KOBLogin")),
               0);
@@ -407,7 +411,7 @@ TEST_F(RequestThreadTest, AWorkflowThatThrowsCallsBackOnce) {
 }
 
 TEST_F(RequestThreadTest, ManyRequestsOnOneSession) {
-  ScopedRequestWorkflows workflows(everyWorkflow(numberedWorkflow<0>));
+  ScopedWorkflowTable workflows(everyWorkflow(numberedWorkflow<0>));
   const int kRequests = 32;
   std::vector<std::thread> hosts;
   for (int i = 0; i < 4; ++i) {

@@ -1,17 +1,22 @@
-// The workflows a worker thread runs, one per family of requests, and the
-// table of request-type names that selects them. The table in force may be
-// read from any thread; only tests put another in force (ScopedRequestWorkflows).
+// The table that selects a worker thread's workflow from a request-type
+// name (the workflows themselves are declared in Workflows.h). The table in
+// force may be read from any thread; only tests put another in force
+// (ScopedWorkflowTable).
 #pragma once
 
 #include <string>
 
 struct RequestData;
 
+namespace zel::requests {
+
 // Runs one request and calls its callback once; nobody uses the result.
 using RequestWorkflow = int (*)(RequestData* inRequest);
 
-// One pointer per workflow; null for a workflow this build does not have.
-struct RequestWorkflows {
+// One pointer per workflow, each set by its member's name. The library's own
+// table sets every one; a test's table may leave one null, and then no
+// workflow runs for the names that select it.
+struct WorkflowTable {
   RequestWorkflow fetchAccessTokenForRefreshToken;  // refresh-token grant
   RequestWorkflow fetchAccessTokenForDeviceToken;   // device-token grant, both names
   RequestWorkflow fetchDeviceTokenForKey;           // sign-in by key
@@ -22,7 +27,7 @@ struct RequestWorkflows {
 };
 
 // The table in force.
-const RequestWorkflows& requestWorkflows();
+const WorkflowTable& workflowTable();
 
 // The workflow a request-type name selects in the table in force, trying
 // the names in their fixed order; null for an unknown name or a workflow
@@ -31,14 +36,16 @@ RequestWorkflow requestWorkflowFor(const std::string& inRequestType);
 
 // Tests only: puts a table in force for the life of the guard and restores
 // the one before it. The table is copied; scopes end in reverse order.
-class ScopedRequestWorkflows {
+class ScopedWorkflowTable {
  public:
-  explicit ScopedRequestWorkflows(const RequestWorkflows& inWorkflows);
-  ~ScopedRequestWorkflows();
-  ScopedRequestWorkflows(const ScopedRequestWorkflows&) = delete;
-  ScopedRequestWorkflows& operator=(const ScopedRequestWorkflows&) = delete;
+  explicit ScopedWorkflowTable(const WorkflowTable& inTable);
+  ~ScopedWorkflowTable();
+  ScopedWorkflowTable(const ScopedWorkflowTable&) = delete;
+  ScopedWorkflowTable& operator=(const ScopedWorkflowTable&) = delete;
 
  private:
-  RequestWorkflows workflows;        // the table this scope puts in force
-  const RequestWorkflows* previous;  // the table in force before, restored at the end
+  WorkflowTable table;            // the table this scope puts in force
+  const WorkflowTable* previous;  // the table in force before, restored at the end
 };
+
+}  // namespace zel::requests
