@@ -1,17 +1,10 @@
 #include "client/requests/RequestData.h"
 
-#include <string.h>
-
 namespace {
 
 std::string textOf(const char* inText) { return inText != nullptr ? inText : std::string(); }
 
 }  // namespace
-
-void wipeText(std::string& ioText) {
-  ioText.resize(ioText.capacity());
-  explicit_bzero(&ioText[0], ioText.size());
-}
 
 RequestData::RequestData() : session(nullptr), callback(nullptr) {}
 

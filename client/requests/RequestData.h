@@ -7,12 +7,10 @@
 #include <string>
 
 #include "ZELLib.h"
+#include "base/os/Text.h"
 #include "client/session/ZELLibData.h"
 
-// Overwrites every byte the text holds, also those past its end, in a way
-// the compiler keeps although the text is about to go: for a text that held
-// a secret, before its memory goes back.
-void wipeText(std::string& ioText);
+using zel::os::wipeText;
 
 struct RequestData {
   // Every text empty, session and callback null.
