@@ -8,6 +8,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/os/BoundaryGuard.h"
+#include "base/os/Text.h"
 #include "base/platform/PlatformUtils.h"
 #include "store/CancelPoint.h"
 #include "store/CryptEngine.h"
@@ -20,9 +21,6 @@ const char kSetTransactionName[] = "setValueTransaction";
 const char kStoreFileBelowAppData[] = "/Vexil/ZUMI/vks.db";
 
 Logger* logger() { return Logger::getInstance(); }
-
-// A log level as data: one of the Logger's line functions.
-using LogLine = void (Logger::*)(const char* tag, const char* format, ...);
 
 // Runs the body of an interface function with the caller's cancellation
 // deferred to the store's busy sleeps; an exception (only an allocation
@@ -38,9 +36,9 @@ Result guarded(const char* operation, Result failure, Body body) {
 
 // The texts of the argument checks a record operation starts with.
 struct Preamble {
-  LogLine entryLevel;         // level of the entry line; null for none
+  LogCall entryLevel;         // level of the entry line; null for none
   const char* entryLine;      // logged before anything else
-  LogLine nullLevel;          // level of the null-pointer line
+  LogCall nullLevel;          // level of the null-pointer line
   const char* nullLine;       // a required pointer is null
   const char* emptyLines[3];  // an empty domain, subDomain or (given) key
   const char* notOpenLine;    // WARN: the handle's database is not open
@@ -144,22 +142,33 @@ bool copyRecordFields(const VksRecord& row, VksRecordData* record, int index) {
   return true;
 }
 
-// A key a read tries, with its lines; the second row is the fallback.
-struct ReadKey {
+// The handle's keys in the order reads and writes try them, with their
+// lines. Reads try the rows that have read lines; the last of them is the
+// fallback, whose misses end the read. A write takes the first key that is
+// not empty.
+struct StoreKey {
   std::string VksLibRef::*key;  // the handle's key
-  const char* emptyLine;        // the key is empty
+  LogCall readMissLevel;        // level of a read's empty and failed lines; null: never reads
+  const char* readEmptyLine;    // a read finds the key empty
   const char* initFailedLine;   // ERROR: the engine did not take the key
-  const char* failedLine;       // the key does not decrypt the value
+  const char* decryptLine;      // the key does not decrypt the value
+  LogCall writeEmptyLevel;      // level of writeEmptyLine
+  const char* writeEmptyLine;   // a write finds the key empty; null: no line
 };
 
-const ReadKey kReadKeys[] = {
-    {&VksLibRef::key1, "key1 is empty",
+const StoreKey kStoreKeys[] = {
+    {&VksLibRef::key1, &Logger::logWarn, "key1 is empty",
      "Failed to initialize crypt Engine in vks_getValueForKey for key1",
-     "Failed to decrypt in vks_getValueForKey using Key1"},
-    {&VksLibRef::key2, "key2 is empty",
+     "Failed to decrypt in vks_getValueForKey using Key1", &Logger::logWarn,
+     "PrimaryKey is empty, trying Fallback Key"},
+    {&VksLibRef::key2, &Logger::logError, "key2 is empty",
      "Failed to initialize crypt Engine in vks_getValueForKey for key2",
-     "Failed to decrypt in vks_getValueForKey using Key2"},
+     "Failed to decrypt in vks_getValueForKey using Key2", &Logger::logError,
+     "FallbackKey is empty, using DefaultKey"},
+    {&VksLibRef::defaultKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+// The fallback: the last key a read tries.
+const StoreKey& kFallbackKey = kStoreKeys[1];
 
 // Decrypts a stored value with the primary key, else with the fallback key;
 // the default key never reads. The primary key's misses are WARN lines and
@@ -168,12 +177,12 @@ const ReadKey kReadKeys[] = {
 // engine takes no key; VKS_RECORD_UNREADABLE when neither key decrypts it.
 int decryptWithFallback(const VksLibRef& ref, const std::string& stored, std::string& outPlain) {
   CryptEngine engine(0, CryptEngine::sharedKey);
-  for (const ReadKey& row : kReadKeys) {
-    const bool fallback = &row == &kReadKeys[1];
-    const LogLine missLevel = fallback ? &Logger::logError : &Logger::logWarn;
+  for (const StoreKey& row : kStoreKeys) {
+    if (row.readMissLevel == nullptr) break;
+    const bool fallback = &row == &kFallbackKey;
     const std::string& key = ref.*row.key;
     if (key.empty()) {
-      (logger()->*missLevel)(kTag, "%s", row.emptyLine);
+      (logger()->*row.readMissLevel)(kTag, "%s", row.readEmptyLine);
       if (fallback) return VKS_FAILED;
       continue;
     }
@@ -182,9 +191,21 @@ int decryptWithFallback(const VksLibRef& ref, const std::string& stored, std::st
       return VKS_FAILED;
     }
     if (engine.decrypt(stored, outPlain) == CRYPT_OK) return VKS_OK;
-    (logger()->*missLevel)(kTag, "%s", row.failedLine);
+    (logger()->*row.readMissLevel)(kTag, "%s", row.decryptLine);
   }
   return VKS_RECORD_UNREADABLE;
+}
+
+// The key a write encrypts with: the first that is not empty, each empty one
+// before it logged; null when all are empty.
+const std::string* writeKeyOf(const VksLibRef& ref) {
+  for (const StoreKey& row : kStoreKeys) {
+    const std::string& key = ref.*row.key;
+    if (!key.empty()) return &key;
+    if (row.writeEmptyLine != nullptr)
+      (logger()->*row.writeEmptyLevel)(kTag, "%s", row.writeEmptyLine);
+  }
+  return nullptr;
 }
 
 int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const char* key,
@@ -202,11 +223,13 @@ int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const c
     logger()->logInfo(kTag, "No Record found for the input fields in vks_getValueForKey");
     return VKS_NO_RECORD;
   }
-  std::string value = rows.front().value;
-
-  if (!value.empty() && decrypt) {
-    std::string plain;
-    const int decrypted = decryptWithFallback(*ref, value, plain);
+  // The decrypted text is wiped before its memory goes back.
+  const std::string& stored = rows.front().value;
+  std::string plain;
+  const zel::os::WipedOnExit wiped{&plain};
+  const bool decrypting = !stored.empty() && decrypt;
+  if (decrypting) {
+    const int decrypted = decryptWithFallback(*ref, stored, plain);
     if (decrypted == VKS_RECORD_UNREADABLE) {
       logger()->logInfo(kTag, "Deleting record with fields domain:%s subDomain:%s key:%s", domain,
                         subDomain, key);
@@ -215,8 +238,8 @@ int readValue(VksLibRef* ref, const char* domain, const char* subDomain, const c
       static_cast<void>(vkd_deleteRecordsWithFields(&ref->dbSession, domain, subDomain, key));
     }
     if (decrypted != VKS_OK) return decrypted;
-    value = plain;
   }
+  const std::string& value = decrypting ? plain : stored;
 
   // The value is carried with its length: a decrypted value may hold NUL bytes.
   const size_t length = value.size();
@@ -253,19 +276,11 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
 
   std::string stored;
   if (*value != '\0') {
-    const std::string* writeKey = &ref->key1;
-    if (writeKey->empty()) {
-      logger()->logWarn(kTag, "PrimaryKey is empty, trying Fallback Key");
-      writeKey = &ref->key2;
-    }
-    if (writeKey->empty()) {
-      logger()->logError(kTag, "FallbackKey is empty, using DefaultKey");
-      writeKey = &ref->defaultKey;
-    }
+    const std::string* writeKey = writeKeyOf(*ref);
     CryptEngine engine(0, CryptEngine::sharedKey);
     // With no key of its own the handle would encrypt under whatever key
     // another operation left behind, which no read of this handle can undo.
-    if (writeKey->empty() || !engine.init(0, *writeKey)) {
+    if (writeKey == nullptr || !engine.init(0, *writeKey)) {
       logger()->logError(kTag, "Failed to initialize crypt Engine in vks_setValueForKey");
       return VKS_FAILED;
     }

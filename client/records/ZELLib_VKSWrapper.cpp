@@ -2,19 +2,21 @@
 
 #include <string.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "base/logging/Logger.h"
 #include "base/logging/ZumiUtils.h"
 #include "base/os/BoundaryGuard.h"
+#include "base/os/Text.h"
 #include "store/VksLib.h"
 
 namespace {
 
 const char kTag[] = "ZELLib_VKSWrapper";
-// Reads of one value at most: the first, and more while a concurrent writer
-// keeps lengthening it.
+// Reads of one value after its size probe, at most: the first, and more
+// while a concurrent writer keeps lengthening it.
 const int kReadRounds = 5;
 
 Logger* logger() { return Logger::getInstance(); }
@@ -87,48 +89,51 @@ bool ZELLib_VKSWrapper::VKSGetValueForKey(const std::string& inDomain,
   const char* domain = inDomain.c_str();
   const char* subDomain = inSubDomain.c_str();
   const char* key = inKey.c_str();
-  // The first read's failure is the size probe's line, INFO; a failure once
-  // the store has reported the value's size, WARN.
-  const auto failed = [&](int inResult, bool inFirstRead) {
+  // The size probe's failure is an INFO line, the read's a WARN line.
+  const auto failed = [&](int inResult, bool inProbe) {
     if (outNoRecord != nullptr)
       *outNoRecord = inResult == VKS_NO_RECORD || inResult == VKS_RECORD_UNREADABLE;
-    void (Logger::*line)(const char*, const char*, ...) =
-        inFirstRead ? &Logger::logInfo : &Logger::logWarn;
+    const LogCall line = inProbe ? &Logger::logInfo : &Logger::logWarn;
     (logger()->*line)(kTag,
                       "Failed in getting value for key in VKSGetValueForKey domain:%s "
                       "subDomain:%s key:%s",
-                      inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                      domain, subDomain, key);
     return false;
   };
-  // A value too long for the buffer gives its size (length plus one) instead,
-  // and is read again with that, also when a concurrent writer lengthens it.
-  size_t size = kFirstReadBytes;
-  int result = VKS_BUFFER_TOO_SMALL;
+  // First the value's size (its length plus one), then the value itself.
+  size_t size = 0;
+  int result = vks_getValueForKey(libRef, domain, subDomain, key, nullptr, &size, true);
+  if (result != VKS_OK) return failed(result, true);
+  // A value a concurrent writer lengthened between the two gives its new
+  // size instead, and is read again with that.
+  result = VKS_BUFFER_TOO_SMALL;
   for (int round = 0; round < kReadRounds && result == VKS_BUFFER_TOO_SMALL; ++round) {
-    if (readBufferBytes < size + 1) {
-      if (readBuffer) explicit_bzero(readBuffer.get(), readBufferBytes);
-      readBufferBytes = 0;
-      readBuffer.reset(new (std::nothrow) char[size + 1]);
-      if (!readBuffer) {
-        logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
-        return false;
-      }
-      readBufferBytes = size + 1;
-    }
+    if (!holdReadBuffer(size)) return false;
     // The store zeroes what the value leaves of the size; one byte beyond it
     // keeps the text terminated whatever the store writes.
     readBuffer[size] = '\0';
     char* readInto = readBuffer.get();
     result = vks_getValueForKey(libRef, domain, subDomain, key, &readInto, &size, true);
-    if (round == 0 && result != VKS_OK && result != VKS_BUFFER_TOO_SMALL)
-      return failed(result, true);
   }
   if (result != VKS_OK) return failed(result, false);
-  outValue = readBuffer.get();
+  zel::os::assignWiped(outValue, readBuffer.get(), std::strlen(readBuffer.get()));
   logger()->logDebug(kTag,
                      "Successfully retreived value from database for domain:%s subDomain:%s "
                      "key:%s",
-                     inDomain.c_str(), inSubDomain.c_str(), inKey.c_str());
+                     domain, subDomain, key);
+  return true;
+}
+
+bool ZELLib_VKSWrapper::holdReadBuffer(size_t inSize) {
+  if (readBufferBytes >= inSize + 1) return true;
+  if (readBuffer) explicit_bzero(readBuffer.get(), readBufferBytes);
+  readBufferBytes = 0;
+  readBuffer.reset(new (std::nothrow) char[inSize + 1]);
+  if (!readBuffer) {
+    logger()->logFatal(kTag, "Failed in memory allocation in VKSGetValueForKey");
+    return false;
+  }
+  readBufferBytes = inSize + 1;
   return true;
 }
 

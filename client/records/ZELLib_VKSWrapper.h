@@ -27,14 +27,9 @@ class ZELLib_VKSWrapper {
   // Writes one record; the value may be empty.
   [[nodiscard]] bool VKSSetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
                                        const std::string& inKey, const std::string& inValue);
-  // The buffer of a value's first read: larger than any ordinary profile,
-  // so that one select and one decryption read it. A longer value reports
-  // its size and is read again with that.
-  static constexpr size_t kFirstReadBytes = 64 * 1024;
-
-  // Reads one decrypted value; outValue is written only on success. A value
-  // longer than the first read's buffer, or than the size the store last
-  // reported (a concurrent writer lengthened it), is read again with its new
+  // Reads one decrypted value in two steps, its size and then the value;
+  // outValue is written only on success (its old text wiped). A value a
+  // concurrent writer lengthened between the two is read again with its new
   // size. outNoRecord (when given) tells, on failure, whether the store holds
   // no such record (or held one no key reads, which it removed).
   [[nodiscard]] bool VKSGetValueForKey(const std::string& inDomain, const std::string& inSubDomain,
@@ -54,6 +49,9 @@ class ZELLib_VKSWrapper {
   // True when a handle is held and the arguments are valid; else a warning
   // naming the operation.
   [[nodiscard]] bool readyFor(const char* inOperation, bool inArgumentsValid) const;
+  // readBuffer holds at least inSize + 1 bytes; false with a FATAL line when
+  // no memory is left.
+  [[nodiscard]] bool holdReadBuffer(size_t inSize);
 
   VksLibRef* libRef = nullptr;  // the open store handle, or null
   // The buffer every read of this wrapper goes into, grown when a value

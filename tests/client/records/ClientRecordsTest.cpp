@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging/Logger.h"
 #include "base/os/SystemCalls.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/ZELLib_VKSWrapper.h"
+#include "store/CryptEngine.h"
+#include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 
@@ -400,8 +403,8 @@ TEST(ClientRecords, RemovalStopsAtADefaultRecordThatCannotBeRead) {
 
 TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
   const std::string shortValue = "s";
-  // Longer than the first read takes, so the store reports its size.
-  const std::string longValue(ZELLib_VKSWrapper::kFirstReadBytes + 300, 'L');
+  // Far longer than the short value, so a read sized for one meets the other.
+  const std::string longValue(70000, 'L');
   {
     ZELLib_VKSWrapper store;
     ASSERT_TRUE(store.VKSCreateLibRef());
@@ -444,6 +447,105 @@ TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
   EXPECT_GT(writes.load(), 10);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Rewrites the stored value of (domain, subDomain, key) through the C API.
+void replaceStoredValue(const std::string& inKey, const std::string& inStored) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(clienttest::storePath().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE vks_data SET value=? WHERE key=?", -1, &statement, nullptr),
+      SQLITE_OK);
+  sqlite3_bind_text(statement, 1, inStored.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, inKey.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// A value of 200 KB, stored under the primary key or under the fallback key
+// alone, is read back in two steps (its size, then the value), each with
+// its lines, and no ERROR line.
+TEST(ClientRecords, ALongValueIsReadInTwoStepsWithTheirLines) {
+  clienttest::enableLogging();
+  ASSERT_TRUE(zeltest::writeFile(zeltest::logsFolder() + "/Silvo.trace", ""));
+  clienttest::enableLogging();
+  // Encrypted under the fallback key, the value must not pass for one under
+  // the primary key (a wrong key gives valid padding once in 256 tries).
+  CryptEngine engine(0, CryptEngine::sharedKey);
+  std::string key1;
+  std::string key2;
+  ASSERT_TRUE(engine.generateKeyFromHDDSerialNumber(key1));
+  ASSERT_TRUE(engine.generateKeyFromMachineSignature(key2));
+  std::string value(200 * 1000, 'v');
+  std::string underKey2;
+  for (char last = 'a';; ++last) {
+    value.back() = last;
+    std::string plain;
+    ASSERT_TRUE(engine.init(0, key2));
+    ASSERT_EQ(engine.encrypt(value, underKey2), CRYPT_OK);
+    ASSERT_TRUE(engine.init(0, key1));
+    if (engine.decrypt(underKey2, plain) != CRYPT_OK) break;
+  }
+  const std::string probeLine =
+      "returning size of value as:" + std::to_string(value.size() + 1) + " in vks_getValueForKey";
+  const std::string performing = "Performing get value for Key ...in vks_getValueForKey";
+  const std::string key1Miss = "Failed to decrypt in vks_getValueForKey using Key1";
+  const std::string cipherMiss =
+      "Failed in error: StreamTransformationFilter: invalid PKCS #7 block padding found";
+  const std::string storeRead =
+      "Successfully retreived value from vks domain:ZELLib subdomain:Default key:deviceID in "
+      "vks_getValueForKey";
+  const std::string wrapperRead =
+      "Successfully retreived value from database for domain:ZELLib subDomain:Default "
+      "key:deviceID";
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* what;
+    bool underFallbackKey;  // rewritten under the fallback key alone
+    Lines lines;            // the read's lines, level and message
+  } kCases[] = {
+      {"under the primary key",
+       false,
+       {{"TRACE", performing},
+        {"INFO", probeLine},
+        {"TRACE", performing},
+        {"INFO", storeRead},
+        {"DEBUG", wrapperRead}}},
+      {"under the fallback key",
+       true,
+       {{"TRACE", performing},
+        {"WARN", cipherMiss},
+        {"WARN", key1Miss},
+        {"INFO", probeLine},
+        {"TRACE", performing},
+        {"WARN", cipherMiss},
+        {"WARN", key1Miss},
+        {"INFO", storeRead},
+        {"DEBUG", wrapperRead}}},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.what);
+    ZELLib_VKSWrapper store;
+    ASSERT_TRUE(store.VKSCreateLibRef());
+    ASSERT_TRUE(store.VKSSetValueForKey("ZELLib", "Default", "deviceID", value));
+    if (testCase.underFallbackKey) replaceStoredValue("deviceID", underKey2);
+    const std::string log = Logger::getInstance()->logFilePath();
+    const size_t before = zeltest::readLines(log).size();
+    std::string back;
+    ASSERT_TRUE(store.VKSGetValueForKey("ZELLib", "Default", "deviceID", back));
+    EXPECT_EQ(back, value);
+    const std::vector<std::string> after = zeltest::readLines(log);
+    Lines lines;
+    for (size_t at = before; at < after.size(); ++at) {
+      zeltest::LogLine line;
+      ASSERT_TRUE(zeltest::parseLogLine(after[at], line)) << after[at];
+      lines.emplace_back(line.level, line.message);
+    }
+    EXPECT_EQ(lines, testCase.lines);
+  }
 }
 
 TEST(ClientRecords, ValueThatCannotBeDecryptedIsDroppedOnRead) {
