@@ -127,17 +127,31 @@ ZELRef makeSession(void* inContext, const CreateTexts& inTexts, bool inArgumentV
   }
 }
 
+// The INFO line that names a request's base URL as its fill copies it.
+enum class EnvironmentLine {
+  None,    // no line: the device sign-in writes none
+  Plain,   // "Using environment:%s"
+  LogOut,  // "ZEL_logOutUserForClient Using environment:%s"
+};
+
 // The fields every request carries, filled in one place: its session, the
-// host's callback and a copy of the session's base URL. inEnvironment, when
-// given, starts the INFO line that names that URL ("" for the plain one).
+// host's callback and a copy of the session's base URL, then the line.
 void fillSharedFields(RequestData& ioRequest, ZELRef inSession, ZELCallbackFn inCallback,
-                      const char* inEnvironment) {
+                      EnvironmentLine inLine) {
   ioRequest.session = inSession;
   ioRequest.callback = inCallback;
   ioRequest.serverURL = inSession->getServerURL();
-  if (inEnvironment != nullptr)
-    logger()->logInfo(kTag, "%sUsing environment:%s", inEnvironment,
-                      loggableURL(ioRequest.serverURL).c_str());
+  switch (inLine) {
+    case EnvironmentLine::None:
+      break;
+    case EnvironmentLine::Plain:
+      logger()->logInfo(kTag, "Using environment:%s", loggableURL(ioRequest.serverURL).c_str());
+      break;
+    case EnvironmentLine::LogOut:
+      logger()->logInfo(kTag, "ZEL_logOutUserForClient Using environment:%s",
+                        loggableURL(ioRequest.serverURL).c_str());
+      break;
+  }
 }
 
 // Names the workflow of a filled request and hands the request to a worker
@@ -257,9 +271,12 @@ int ZELLibImpl::fetchAccessToken(ZELRef inRef, const char* inClientID, const cha
            {inCallbackFn == nullptr,
             "Invalid argument inCallbackFn while invoking ZEL_fetchAccessToken"}}))
     return ZEL_ERROR_INVALID_ARGUMENTS;
-  auto request = std::make_unique<RequestData>(inRef, inClientID, inClientSecret, inUserAccountGuid,
-                                               inScope, nullptr, nullptr, inCallbackFn);
-  fillSharedFields(*request, inRef, inCallbackFn, "");
+  auto request = std::make_unique<RequestData>();
+  request->clientId = inClientID;
+  request->clientSecret = inClientSecret;
+  request->userAccountGuid = inUserAccountGuid;
+  request->scope = inScope;
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::Plain);
   std::string deviceToken;
   std::string deviceId;
   const int lookup = fetchDeviceTokenFromLocalStore(inUserAccountGuid, deviceToken, deviceId);
@@ -295,7 +312,7 @@ int ZELLibImpl::fetchIDPResponseForKey(ZELRef inRef, const char* inData,
   auto request = std::make_unique<RequestData>();
   const int read = readIDPResponseArguments(inData, *request);
   if (read != USER_AUTH_SUCCESS) return read;
-  fillSharedFields(*request, inRef, inCallbackFn, "");
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::Plain);
   // With a key the key is traded; without one, the device token given.
   const char* type =
       request->authKey.empty() ? "fetchAccessTokenFromDeviceToken" : "fetchDeviceTokenFromKey";
@@ -314,15 +331,15 @@ int ZELLibImpl::revokeDeviceToken(ZELRef inRef, const char* inUserAccountGuid,
            {inCallbackFn == nullptr,
             "Invalid argument inCallbackFn while invoking ZEL_revokeDeviceToken"}}))
     return ZEL_ERROR_INVALID_ARGUMENTS;
-  auto request = std::make_unique<RequestData>(inRef, nullptr, nullptr, inUserAccountGuid, nullptr,
-                                               nullptr, nullptr, inCallbackFn);
+  auto request = std::make_unique<RequestData>();
+  request->userAccountGuid = inUserAccountGuid;
   if (!readRevocableDeviceToken(inUserAccountGuid, *request)) {
     log->logWarn(kTag,
                  "Failed in fetching device token from local store while performing "
                  "ZEL_revokeDeviceToken");
     return ZEL_ERROR_USER_DATA_NOT_PRESENT;
   }
-  fillSharedFields(*request, inRef, inCallbackFn, "");
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::Plain);
   return startRequest(std::move(request), "revokeDeviceToken");
 }
 
@@ -344,7 +361,7 @@ int ZELLibImpl::fetchContinueToken(ZELRef inRef, const char* inBearerToken,
   auto request = std::make_unique<RequestData>();
   request->bearerToken = inBearerToken;
   request->clientId = inTargetClientId;
-  fillSharedFields(*request, inRef, inCallbackFn, "");
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::Plain);
   // The optional values have no defaults: only those given go out.
   const struct {
     const char* value;                // the argument
@@ -376,7 +393,7 @@ int ZELLibImpl::KOBLogin(ZELRef inRef, const char* inData, ZELCallbackFn inCallb
   auto request = std::make_unique<RequestData>();
   const int read = readKOBLoginArguments(inData, *request);
   if (read != USER_AUTH_SUCCESS) return read;
-  fillSharedFields(*request, inRef, inCallbackFn, nullptr);
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::None);
   return startRequest(std::move(request), "KOBLogin");
 }
 
@@ -393,8 +410,9 @@ int ZELLibImpl::logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
            {inCallbackFn == nullptr,
             "Invalid argument inCallbackFn while invoking ZEL_logOutUserForClient"}}))
     return ZEL_ERROR_INVALID_ARGUMENTS;
-  auto request = std::make_unique<RequestData>(inRef, inClientID, nullptr, inUserAccountGuid,
-                                               nullptr, nullptr, nullptr, inCallbackFn);
+  auto request = std::make_unique<RequestData>();
+  request->clientId = inClientID;
+  request->userAccountGuid = inUserAccountGuid;
   // Looked up even when the sign-out ends up sending nothing.
   if (!readRevocableDeviceToken(inUserAccountGuid, *request)) {
     log->logWarn(kTag,
@@ -402,6 +420,6 @@ int ZELLibImpl::logOutUserForClient(ZELRef inRef, const char* inUserAccountGuid,
                  "ZEL_logOutUserForClient");
     return ZEL_ERROR_USER_DATA_NOT_PRESENT;
   }
-  fillSharedFields(*request, inRef, inCallbackFn, "ZEL_logOutUserForClient ");
+  fillSharedFields(*request, inRef, inCallbackFn, EnvironmentLine::LogOut);
   return startRequest(std::move(request), "logOutUserForClient");
 }

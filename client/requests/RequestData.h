@@ -13,16 +13,9 @@
 using zel::os::wipeText;
 
 struct RequestData {
-  // Every text empty, session and callback null.
+  // Every text empty, session and callback null. An operation sets the
+  // fields of its own by name and the ones every request shares in one step.
   RequestData();
-  // The form for a user account GUID; a null text gives an empty field.
-  RequestData(ZELLibData* inSession, const char* inClientId, const char* inClientSecret,
-              const char* inUserAccountGuid, const char* inScope, const char* inDeviceToken,
-              const char* inDeviceId, ZELCallbackFn inCallback);
-  // The form for a sign-in key; a null text gives an empty field.
-  RequestData(ZELLibData* inSession, const char* inClientId, const char* inClientSecret,
-              const char* inAuthKey, const char* inDeviceToken, const char* inDeviceId,
-              const char* inScope, const char* inUserAccountGuid, ZELCallbackFn inCallback);
   // Wipes the password, the client secret, the key and the tokens before
   // their memory goes back.
   ~RequestData();

@@ -143,48 +143,30 @@ class RequestThreadTest : public platformtest::CapturedLogTest {
   ZELLibData session;
 };
 
-TEST_F(RequestThreadTest, RecordsTakeTheirTextsInConstructorOrder) {
-  RequestData byGuid(&session, "client", "secret", "guid", "scope", "device-token", "device-id",
-                     recordingCallback);
-  EXPECT_EQ(byGuid.session, &session);
-  EXPECT_EQ(byGuid.clientId, "client");
-  EXPECT_EQ(byGuid.clientSecret, "secret");
-  EXPECT_EQ(byGuid.userAccountGuid, "guid");
-  EXPECT_EQ(byGuid.scope, "scope");
-  EXPECT_EQ(byGuid.deviceToken, "device-token");
-  EXPECT_EQ(byGuid.deviceId, "device-id");
-  EXPECT_EQ(byGuid.callback, recordingCallback);
-  EXPECT_TRUE(byGuid.authKey.empty());
-
-  RequestData byKey(&session, "client", "secret", "key", "device-token", "device-id", "scope",
-                    "guid", recordingCallback);
-  EXPECT_EQ(byKey.authKey, "key");
-  EXPECT_EQ(byKey.deviceToken, "device-token");
-  EXPECT_EQ(byKey.deviceId, "device-id");
-  EXPECT_EQ(byKey.scope, "scope");
-  EXPECT_EQ(byKey.userAccountGuid, "guid");
-
-  RequestData withNulls(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  RequestData empty;
-  for (const RequestData* record : {&withNulls, &empty}) {
-    EXPECT_EQ(record->session, nullptr);
-    EXPECT_EQ(record->callback, nullptr);
-    for (const std::string* text :
-         {&record->clientId, &record->clientSecret, &record->userAccountGuid, &record->scope,
-          &record->authKey, &record->serverURL, &record->refreshToken, &record->deviceToken,
-          &record->bearerToken, &record->requestType, &record->deviceId, &record->state,
-          &record->redirectUri, &record->responseType, &record->locale, &record->deviceName,
-          &record->userName, &record->userPassword})
-      EXPECT_TRUE(text->empty());
-  }
+TEST_F(RequestThreadTest, ANewRecordHasEveryTextEmptyAndNoSessionOrCallback) {
+  const RequestData record;
+  EXPECT_EQ(record.session, nullptr);
+  EXPECT_EQ(record.callback, nullptr);
+  for (const std::string* text :
+       {&record.clientId, &record.clientSecret, &record.userAccountGuid, &record.scope,
+        &record.authKey, &record.serverURL, &record.refreshToken, &record.deviceToken,
+        &record.bearerToken, &record.requestType, &record.deviceId, &record.state,
+        &record.redirectUri, &record.responseType, &record.locale, &record.deviceName,
+        &record.userName, &record.userPassword})
+    EXPECT_TRUE(text->empty());
 }
 
 TEST_F(RequestThreadTest, ADestroyedRecordLeavesNoPasswordOrSecretBehind) {
   // Short texts live inside the record, so its own storage shows what its
   // destruction left there.
   alignas(RequestData) unsigned char storage[sizeof(RequestData)];
-  RequestData* record = new (storage) RequestData(&session, "client", "cs-41d0", "guid", "scope",
-                                                  nullptr, nullptr, recordingCallback);
+  RequestData* record = new (storage) RequestData();
+  record->session = &session;
+  record->callback = recordingCallback;
+  record->clientId = "client";
+  record->clientSecret = "cs-41d0";
+  record->userAccountGuid = "guid";
+  record->scope = "scope";
   record->userPassword = "pw-9f2e";
   record->userName = "name-7c3a";
   record->~RequestData();

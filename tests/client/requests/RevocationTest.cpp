@@ -2,7 +2,8 @@
 // against the identity stand-in: the requests on the wire (the device token
 // percent-encoded in the revocation query and never in the log), each
 // outcome's status and text, the user's local data removed and other users'
-// left as they were.
+// left as they were; and the line naming the base URL that each request
+// writes as its record is filled.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -247,6 +248,71 @@ TEST_F(Revocation, SigningOutOfOneClientOfSeveralKeepsTheUser) {
   EXPECT_EQ(tokens.refreshToken, "");
   EXPECT_EQ(logOut("U-ANN", "client-C"), ZEL_ERROR_USER_DATA_NOT_PRESENT);
   EXPECT_TRUE(logged("DEBUG", "Processing HTTP response received for logOutUserForClient ..."));
+}
+
+TEST_F(Revocation, EachRequestNamesItsBaseURLInItsOwnLineOrInNone) {
+  const std::string url = "https://127.0.0.1:" + std::to_string(standIn->port());
+  const std::string plain = "INFO Using environment:" + url;
+  const std::string signOut = "INFO ZEL_logOutUserForClient Using environment:" + url;
+  signInTwoUsers();
+  const std::string keyDocument = requesttest::qixArgs(
+      {{"clientId", "client-A"}, {"clientSecret", "secret-1"}, {"key", "KEY-1"}});
+  const std::string loginDocument = requesttest::qixArgs({{"userName", "cy@example.test"},
+                                                          {"userPassword", "pw-2"},
+                                                          {"clientId", "client-K"},
+                                                          {"clientSecret", "secret-2"},
+                                                          {"deviceId", "device-2"},
+                                                          {"scope", "openid"}});
+  const struct {
+    const char* what;            // the operation
+    std::function<int()> start;  // starts its request
+    const std::string* line;     // the line it writes once; null for none
+  } kRows[] = {
+      {"device sign-in",
+       [&] { return ZELLibImpl().KOBLogin(session, loginDocument.c_str(), Callbacks::record); },
+       nullptr},
+      {"access token",
+       [&] {
+         return ZELLibImpl().fetchAccessToken(session, "client-A", "secret-1", "U-ANN", nullptr,
+                                              "openid", Callbacks::record);
+       },
+       &plain},
+      {"sign-in key",
+       [&] {
+         return ZELLibImpl().fetchIDPResponseForKey(session, keyDocument.c_str(),
+                                                    Callbacks::record);
+       },
+       &plain},
+      {"continue token",
+       [&] {
+         return ZELLibImpl().fetchContinueToken(session, "AT-1", "client-T", nullptr, nullptr,
+                                                nullptr, nullptr, Callbacks::record);
+       },
+       &plain},
+      {"sign-out",
+       [&] {
+         return ZELLibImpl().logOutUserForClient(session, "U-ANN", "client-A", Callbacks::record);
+       },
+       &signOut},
+      {"revocation",
+       [&] {
+         return ZELLibImpl().revokeDeviceToken(session, "U-BOB", nullptr, nullptr,
+                                               Callbacks::record);
+       },
+       &plain},
+  };
+  std::size_t plainBefore = 0;
+  std::size_t signOutBefore = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    standIn->script({{200, "{}"}});
+    ASSERT_EQ(started(row.start()), 0);
+    awaitCall();
+    EXPECT_EQ(messageCount(plain), plainBefore + (row.line == &plain ? 1 : 0));
+    EXPECT_EQ(messageCount(signOut), signOutBefore + (row.line == &signOut ? 1 : 0));
+    plainBefore = messageCount(plain);
+    signOutBefore = messageCount(signOut);
+  }
 }
 
 TEST_F(Revocation, AMissingDeviceIdDoesNotStopASignOut) {
