@@ -19,6 +19,10 @@
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchLib.h"
 
+using zel::requests::isInCallbackOfSession;
+using zel::requests::readIDPResponseArguments;
+using zel::requests::readKOBLoginArguments;
+
 namespace {
 
 const char kTag[] = "ZELLib";

@@ -7,6 +7,8 @@
 #include "base/xml/XMLParser.h"
 #include "client/requests/RequestData.h"
 
+namespace zel::requests {
+
 namespace {
 
 const char kTag[] = "ZELLib";
@@ -152,3 +154,5 @@ int readKOBLoginArguments(const char* inData, RequestData& outRequest) {
   if (!readElements(parser, kKOBLoginElements, outRequest)) return ZEL_ERROR_INVALID_ARGUMENTS;
   return USER_AUTH_SUCCESS;
 }
+
+}  // namespace zel::requests

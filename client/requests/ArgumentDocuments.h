@@ -6,6 +6,8 @@
 
 struct RequestData;
 
+namespace zel::requests {
+
 // ZEL_fetchIDPResponseForKey: clientId, clientSecret, then either key or
 // deviceId and deviceToken, then scope and state. 0 when read; 2 when the
 // text is not a well-formed document or a required element is absent or
@@ -17,3 +19,5 @@ struct RequestData;
 // text is not a well-formed document; 2 when a required element is absent or
 // empty.
 [[nodiscard]] int readKOBLoginArguments(const char* inData, RequestData& outRequest);
+
+}  // namespace zel::requests

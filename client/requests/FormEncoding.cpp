@@ -57,6 +57,8 @@ bool encodeURL(const char* inText, std::string& outText) {
   return true;
 }
 
+namespace zel::requests {
+
 void appendFields(std::string& ioText, std::initializer_list<FormField> inFields,
                   char inSeparator) {
   // An encoded byte takes at most three.
@@ -89,3 +91,5 @@ std::string joinFields(std::initializer_list<FormField> inFields, char inSeparat
   appendFields(joined, inFields, inSeparator);
   return joined;
 }
+
+}  // namespace zel::requests

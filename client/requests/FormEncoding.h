@@ -12,6 +12,8 @@
 // inText is read up to its NUL and must not be null. Always true.
 bool encodeURL(const char* inText, std::string& outText);
 
+namespace zel::requests {
+
 // How a field's value goes out.
 enum class FieldEncoding {
   Form,     // encodeURL: form bodies and queries
@@ -34,3 +36,5 @@ std::string joinFields(std::initializer_list<FormField> inFields, char inSeparat
 // The same, appended to ioText.
 void appendFields(std::string& ioText, std::initializer_list<FormField> inFields,
                   char inSeparator = '&');
+
+}  // namespace zel::requests

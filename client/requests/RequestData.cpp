@@ -8,7 +8,11 @@ RequestData::~RequestData() {
     wipeText(*credential);
 }
 
+namespace zel::requests {
+
 ZELSessionTokens sessionTokensOf(const RequestData& inRequest) {
   return {inRequest.clientId, inRequest.refreshToken, inRequest.deviceToken,
           inRequest.userAccountGuid, inRequest.scope};
 }
+
+}  // namespace zel::requests

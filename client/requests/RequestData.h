@@ -44,6 +44,10 @@ struct RequestData {
   std::string userPassword;     // its password
 };
 
+namespace zel::requests {
+
 // The token data a request leaves in its session: its client id, refresh
 // token, device token, user GUID and scope.
 ZELSessionTokens sessionTokensOf(const RequestData& inRequest);
+
+}  // namespace zel::requests

@@ -22,11 +22,13 @@ const int kTimeLimitSeconds = 30;
 
 Logger* logger() { return Logger::getInstance(); }
 
-void logProcessing(const WorkflowTexts& inTexts) {
+void logProcessing(const zel::requests::WorkflowTexts& inTexts) {
   logger()->logDebug("ZELLib", "Processing HTTP response received for %s ...", inTexts.name);
 }
 
 }  // namespace
+
+namespace zel::requests {
 
 const char kTokenPath[] = "/zel/token/v1";
 const char kClientRedirectUri[] = "oak-app1://path";
@@ -39,6 +41,8 @@ WorkflowRequest::~WorkflowRequest() {
 WorkflowRequest formRequest(const char* inPath, std::string inBody) {
   return {inPath, {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(inBody)};
 }
+
+}  // namespace zel::requests
 
 bool setProxyCredentialsForHTTPRequest(ZELLibData* inSession, HTTPConnector* ioConnector) {
   if (inSession == nullptr || ioConnector == nullptr) {
@@ -105,6 +109,8 @@ bool setProxyCredentialsInLocalStoreIfRequired(ZELLibData* inSession, int inConn
   return true;
 }
 
+namespace zel::requests {
+
 ConnectorResult sendWorkflowRequest(RequestData& ioRequest, const WorkflowTexts& inTexts,
                                     const WorkflowRequest& inWhat, std::string& outReply) {
   HTTPConnector connector;
@@ -167,3 +173,5 @@ bool readServiceReply(RequestData& ioRequest, const WorkflowTexts& inTexts, Call
   }
   return true;
 }
+
+}  // namespace zel::requests

@@ -26,6 +26,8 @@ struct RequestData;
 [[nodiscard]] bool setProxyCredentialsInLocalStoreIfRequired(ZELLibData* inSession,
                                                              int inConnectorResult);
 
+namespace zel::requests {
+
 // Where the "Processing HTTP response received" line of a workflow stands.
 enum class ProcessingLine {
   AfterSave,   // after the proxy pair was saved
@@ -85,3 +87,5 @@ void reportOutcome(RequestData& ioRequest, CallbackText inText, int inStatus,
 [[nodiscard]] bool readServiceReply(RequestData& ioRequest, const WorkflowTexts& inTexts,
                                     CallbackText inText, ConnectorResult inResult,
                                     std::string& ioReply, UserProfile& outProfile, int& outStatus);
+
+}  // namespace zel::requests

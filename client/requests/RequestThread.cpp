@@ -143,6 +143,10 @@ bool invokeClientCallbackFn(ZELLibData* inSession, ZELCallbackFn inCallback, int
       reportCallbackException);
 }
 
+namespace zel::requests {
+
 bool isInCallbackOfSession(const ZELLibData* inSession) {
   return inSession != nullptr && tCallbackSession == inSession;
 }
+
+}  // namespace zel::requests

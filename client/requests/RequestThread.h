@@ -32,7 +32,11 @@ void runRequestThread(void* inRequest);
 bool invokeClientCallbackFn(ZELLibData* inSession, ZELCallbackFn inCallback, int inStatus,
                             const std::string& inText);
 
+namespace zel::requests {
+
 // Whether the calling thread is inside a callback of one of inSession's
 // requests (that request is still counted, so releasing the session there
 // would wait forever).
 bool isInCallbackOfSession(const ZELLibData* inSession);
+
+}  // namespace zel::requests

@@ -14,6 +14,14 @@
 #include "client/requests/RequestThread.h"
 #include "client/requests/Workflows.h"
 
+using zel::requests::appendFields;
+using zel::requests::FieldEncoding;
+using zel::requests::ProcessingLine;
+using zel::requests::sendWorkflowRequest;
+using zel::requests::sessionTokensOf;
+using zel::requests::WorkflowRequest;
+using zel::requests::WorkflowTexts;
+
 namespace {
 
 const char kTag[] = "ZELLib";

@@ -13,6 +13,20 @@
 #include "client/requests/Workflows.h"
 #include "client/session/StatusCodes.h"
 
+using zel::requests::CallbackText;
+using zel::requests::FieldEncoding;
+using zel::requests::formRequest;
+using zel::requests::joinFields;
+using zel::requests::kClientRedirectUri;
+using zel::requests::kTokenPath;
+using zel::requests::ProcessingLine;
+using zel::requests::readServiceReply;
+using zel::requests::reportOutcome;
+using zel::requests::sendWorkflowRequest;
+using zel::requests::sessionTokensOf;
+using zel::requests::WorkflowRequest;
+using zel::requests::WorkflowTexts;
+
 namespace {
 
 const char kTag[] = "ZELLib";

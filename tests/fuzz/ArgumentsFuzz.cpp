@@ -10,6 +10,9 @@
 #include "client/requests/ArgumentDocuments.h"
 #include "client/requests/RequestData.h"
 
+using zel::requests::readIDPResponseArguments;
+using zel::requests::readKOBLoginArguments;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string document(reinterpret_cast<const char*>(data), size);
 

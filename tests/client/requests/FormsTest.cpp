@@ -13,6 +13,11 @@
 #include "tests/base/platform/CapturedLog.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::requests::FieldEncoding;
+using zel::requests::joinFields;
+using zel::requests::readIDPResponseArguments;
+using zel::requests::readKOBLoginArguments;
+
 namespace {
 
 using platformtest::CapturedLogTest;
