@@ -1,5 +1,7 @@
 #include "client/OperationChecks.h"
 
+namespace zel::client {
+
 bool beginOperation(const char* inPerforming, LogCall inLevel,
                     std::initializer_list<ArgumentCheck> inChecks) {
   Logger* logger = Logger::getInstance();
@@ -12,3 +14,5 @@ bool beginOperation(const char* inPerforming, LogCall inLevel,
   }
   return true;
 }
+
+}  // namespace zel::client

@@ -7,6 +7,8 @@
 
 #include "base/logging/Logger.h"
 
+namespace zel::client {
+
 // A text argument that is null or empty.
 inline bool isMissing(const char* inText) { return inText == nullptr || inText[0] == '\0'; }
 
@@ -21,3 +23,5 @@ struct ArgumentCheck {
 // is logged at inLevel.
 [[nodiscard]] bool beginOperation(const char* inPerforming, LogCall inLevel,
                                   std::initializer_list<ArgumentCheck> inChecks);
+
+}  // namespace zel::client

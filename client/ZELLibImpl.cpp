@@ -19,9 +19,13 @@
 #include "client/session/ZELLibData.h"
 #include "dispatch/DispatchLib.h"
 
+using zel::client::beginOperation;
+using zel::client::isMissing;
 using zel::requests::isInCallbackOfSession;
 using zel::requests::readIDPResponseArguments;
 using zel::requests::readKOBLoginArguments;
+using zel::session::ZELProxyCredentials;
+using zel::session::ZELSessionTokens;
 
 namespace {
 

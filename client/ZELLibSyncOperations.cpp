@@ -18,6 +18,10 @@
 #include "client/records/ProfileDocuments.h"
 #include "client/session/ZELLibData.h"
 
+using zel::client::beginOperation;
+using zel::client::isMissing;
+using zel::session::ZELProxyCredentials;
+
 namespace {
 
 const char kTag[] = "ZELLib";

@@ -1,5 +1,10 @@
 #include "client/requests/RequestData.h"
 
+#include "base/os/Text.h"
+
+using zel::os::wipeText;
+using zel::session::ZELSessionTokens;
+
 RequestData::RequestData() : session(nullptr), callback(nullptr) {}
 
 RequestData::~RequestData() {

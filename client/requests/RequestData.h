@@ -7,10 +7,7 @@
 #include <string>
 
 #include "ZELLib.h"
-#include "base/os/Text.h"
 #include "client/session/ZELLibData.h"
-
-using zel::os::wipeText;
 
 struct RequestData {
   // Every text empty, session and callback null. An operation sets the
@@ -48,6 +45,6 @@ namespace zel::requests {
 
 // The token data a request leaves in its session: its client id, refresh
 // token, device token, user GUID and scope.
-ZELSessionTokens sessionTokensOf(const RequestData& inRequest);
+zel::session::ZELSessionTokens sessionTokensOf(const RequestData& inRequest);
 
 }  // namespace zel::requests

@@ -4,6 +4,7 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/os/Text.h"
 #include "client/records/ClientRecords.h"
 #include "client/replies/CallbackDocument.h"
 #include "client/replies/ResponseParser.h"
@@ -11,6 +12,9 @@
 #include "client/requests/RequestThread.h"
 #include "client/session/StatusCodes.h"
 #include "client/session/ZELLibData.h"
+
+using zel::os::wipeText;
+using zel::session::ZELProxyCredentials;
 
 namespace {
 

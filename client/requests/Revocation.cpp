@@ -21,6 +21,7 @@ using zel::requests::sendWorkflowRequest;
 using zel::requests::sessionTokensOf;
 using zel::requests::WorkflowRequest;
 using zel::requests::WorkflowTexts;
+using zel::session::ZELSessionTokens;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #define ZEL_STATUS_ROW(code) \
   { code, #code }
 
+namespace zel::session {
+
 const StatusCodeRow kStatusCodeRows[] = {
     ZEL_STATUS_ROW(USER_AUTH_SUCCESS),
     ZEL_STATUS_ROW(ZEL_ERROR_FAILURE),
@@ -53,6 +55,8 @@ const StatusCodeRow kStatusCodeRows[] = {
 #undef ZEL_STATUS_ROW
 
 const std::size_t kStatusCodeRowCount = sizeof(kStatusCodeRows) / sizeof(kStatusCodeRows[0]);
+
+}  // namespace zel::session
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zel::session {
+
 // One named status code.
 struct StatusCodeRow {
   int code;          // the code, as declared in ZELLib.h
@@ -16,6 +18,8 @@ struct StatusCodeRow {
 extern const StatusCodeRow kStatusCodeRows[];
 // Number of entries in kStatusCodeRows.
 extern const std::size_t kStatusCodeRowCount;
+
+}  // namespace zel::session
 
 // Status code of an error name from a service reply; 1 for a name not known.
 [[nodiscard]] int mapIDPErrorToErrorCode(const std::string& inErrorName);

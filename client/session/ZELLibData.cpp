@@ -8,6 +8,11 @@
 #include "base/os/Mutex.h"
 #include "client/session/StatusCodes.h"
 
+using zel::session::kStatusCodeRowCount;
+using zel::session::kStatusCodeRows;
+using zel::session::ZELProxyCredentials;
+using zel::session::ZELSessionTokens;
+
 namespace {
 
 const char kTag[] = "ZELLibData";

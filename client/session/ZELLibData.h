@@ -11,6 +11,8 @@
 
 #include "base/os/NativeMutex.h"
 
+namespace zel::session {
+
 // The token data of the request that last updated the session.
 struct ZELSessionTokens {
   std::string clientId;      // client id of that request
@@ -26,6 +28,8 @@ struct ZELProxyCredentials {
   std::string proxyPassword;  // proxy password; may be empty
   bool rememberMe = false;    // save changed credentials to the store after a request
 };
+
+}  // namespace zel::session
 
 class ZELLibData {
  public:
@@ -61,17 +65,17 @@ class ZELLibData {
   void decrementRequestCount();
 
   // Copies of the token fields, read and written as one unit.
-  ZELSessionTokens getTokens() const;
-  void setTokens(const ZELSessionTokens& inTokens);
+  zel::session::ZELSessionTokens getTokens() const;
+  void setTokens(const zel::session::ZELSessionTokens& inTokens);
 
   // Copies of the proxy fields, read and written as one unit.
-  ZELProxyCredentials getProxyCredentials() const;
-  void setProxyCredentials(const ZELProxyCredentials& inCredentials);
+  zel::session::ZELProxyCredentials getProxyCredentials() const;
+  void setProxyCredentials(const zel::session::ZELProxyCredentials& inCredentials);
   // Takes the stored pair only while the session has no proxy user name, so
   // neither a pair set meanwhile nor rememberMe is overwritten; returns the
   // credentials in force afterwards.
-  ZELProxyCredentials fillProxyCredentials(const std::string& inUserName,
-                                           const std::string& inPassword);
+  zel::session::ZELProxyCredentials fillProxyCredentials(const std::string& inUserName,
+                                                         const std::string& inPassword);
 
   // The service's base URL, to which the workflows append their paths.
   const std::string& getServerURL() const { return serverURL; }
@@ -84,9 +88,9 @@ class ZELLibData {
  private:
   // Guards requestCount, tokens and proxy. Never held across a call out.
   mutable NativeMutex mutex;
-  int requestCount GUARDED_BY(mutex);           // in-flight requests
-  ZELSessionTokens tokens GUARDED_BY(mutex);    // token data of the last request
-  ZELProxyCredentials proxy GUARDED_BY(mutex);  // proxy credentials
+  int requestCount GUARDED_BY(mutex);                         // in-flight requests
+  zel::session::ZELSessionTokens tokens GUARDED_BY(mutex);    // token data of the last request
+  zel::session::ZELProxyCredentials proxy GUARDED_BY(mutex);  // proxy credentials
   std::string serverURL;                    // set before the handle is handed out, then read-only
   std::map<int, std::string> errorCodeMap;  // code to name; filled once, then read-only
   void* clientContext;                      // set before the handle is handed out, then read-only
@@ -95,4 +99,5 @@ class ZELLibData {
 // Copies the token data of the request that finished (its device token, user
 // GUID, refresh token, scope and client id) into the session as one unit;
 // false, with a WARN line, for a null session. Any thread may call it.
-[[nodiscard]] bool updateZELRef(ZELLibData* inSession, const ZELSessionTokens& inRequestTokens);
+[[nodiscard]] bool updateZELRef(ZELLibData* inSession,
+                                const zel::session::ZELSessionTokens& inRequestTokens);

@@ -17,6 +17,8 @@
 #include "support/TestEnvironment.h"
 #include "tests/dispatch/DispatchTestSupport.h"
 
+using zel::session::ZELProxyCredentials;
+
 namespace {
 
 using dispatchtest::DispatchLogTail;

@@ -18,6 +18,9 @@
 #include "tests/base/logging/LogTestSupport.h"
 #include "tests/client/ClientTestSupport.h"
 
+using zel::session::ZELProxyCredentials;
+using zel::session::ZELSessionTokens;
+
 namespace {
 
 const std::string kProductionURL = std::string("https://") + ZEL_PRODUCTION_HOST;

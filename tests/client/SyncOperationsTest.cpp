@@ -24,6 +24,8 @@
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 
+using zel::session::ZELProxyCredentials;
+
 namespace {
 
 // The size of the next nothrow array allocation that is to fail; 0 for none.

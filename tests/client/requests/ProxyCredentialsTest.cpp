@@ -15,6 +15,8 @@
 #include "tests/client/ClientTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::session::ZELProxyCredentials;
+
 namespace {
 
 using requesttest::Call;

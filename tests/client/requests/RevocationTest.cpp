@@ -25,6 +25,8 @@
 #include "tests/client/ClientTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::session::ZELSessionTokens;
+
 namespace {
 
 using requesttest::Call;

@@ -19,6 +19,8 @@
 #include "tests/client/records/ProfileTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::session::ZELSessionTokens;
+
 namespace {
 
 using profiletest::outline;

@@ -21,6 +21,8 @@
 #include "tests/client/records/ProfileTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::session::ZELSessionTokens;
+
 namespace {
 
 using requesttest::Call;

@@ -8,6 +8,9 @@
 #include "client/session/ZELLibData.h"
 #include "tests/client/ClientTestSupport.h"
 
+using zel::session::kStatusCodeRowCount;
+using zel::session::kStatusCodeRows;
+
 namespace {
 
 struct NamedCode {
