@@ -1,4 +1,4 @@
-// The profile store of a user with 5,000, 10,000 and 20,000 service
+// The profile store of a user with 2,500, 5,000 and 10,000 service
 // accounts: the second store (read, merge every account into the stored
 // document, write) against the first store of the same reply (no stored
 // document yet) in the same run. Prints the ratio per size; a merge linear
@@ -21,7 +21,7 @@
 namespace {
 
 const char kClient[] = "client-1";
-const int kSizes[] = {5000, 10000, 20000};
+const int kSizes[] = {2500, 5000, 10000};
 
 // A reply's profile with inAccounts service accounts.
 UserProfile profileWith(const std::string& inUserId, int inAccounts) {

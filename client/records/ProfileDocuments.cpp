@@ -6,6 +6,7 @@
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/Text.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/HostText.h"
 #include "client/records/RecordRoad.h"
@@ -108,6 +109,9 @@ int mergeStoredProfile(ZELLib_VKSWrapper& ioStore, const std::string& inClientId
                   "Failed in generating hash of user GUID while storing user profile details"))
     return ZEL_ERROR_FAILURE;
   std::string xml;
+  std::string merged;
+  // Both hold the device token.
+  const zel::os::WipedOnExit wiped{&xml, &merged};
   // Whatever the reason the read fails (no profile yet, a value the store
   // could not decrypt and has deleted), the user starts anew.
   if (!ioStore.VKSGetValueForKey(kClientDomain, kSignInUsersSubDomain, userKey, xml)) {
@@ -126,8 +130,11 @@ int mergeStoredProfile(ZELLib_VKSWrapper& ioStore, const std::string& inClientId
                       "profile details");
     parsed = parser.initWithXMLString(kEmptyProfile);
   }
-  std::string merged;
-  if (!warnUnless(parsed && mergeProfile(parser, inClientId, inProfile, merged),
+  const StoredMerge outcome =
+      parsed ? mergeProfileForStore(parser, inClientId, inProfile, merged) : StoredMerge::failed;
+  // A bound that is hit has said so in its own line.
+  if (outcome == StoredMerge::overBound) return ZEL_ERROR_FAILURE;
+  if (!warnUnless(outcome == StoredMerge::merged,
                   "Failed in creating user data xml while storing user profile details"))
     return ZEL_ERROR_FAILURE;
   if (!warnUnless(ioStore.VKSSetValueForKey(kClientDomain, kSignInUsersSubDomain, userKey, merged),

@@ -2,10 +2,12 @@
 // profile elements and the service accounts, and the texts a document can hold.
 #include "client/records/ProfileXml.h"
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/os/Text.h"
 #include "client/records/RecordRoad.h"
 
 namespace {
@@ -16,6 +18,8 @@ const char kReplacement[] = "\xEF\xBF\xBD";
 const char kSAOListQuery[] = "UserData/SAOList";
 
 using zel::records::warnUnless;
+
+Logger* logger() { return Logger::getInstance(); }
 
 // One profile element below UserData, in the order a new document gets them.
 struct ProfileElementRow {
@@ -103,6 +107,27 @@ bool isXmlChar(unsigned long inCodePoint) {
          (inCodePoint >= 0xE000 && inCodePoint <= 0xFFFD) || inCodePoint >= 0x10000;
 }
 
+// The bytes one character below U+0080 takes written, as libxml2 escapes an
+// element's text (<, >, &, CR) or an attribute's value (also ", LF and TAB).
+size_t escapedBytes(char inCharacter, bool inAttribute) {
+  switch (inCharacter) {
+    case '<':
+    case '>':
+      return 4;  // &lt; &gt;
+    case '&':
+    case '\r':
+      return 5;  // &amp; &#13;
+    case '"':
+      return inAttribute ? 6 : 1;  // &quot;
+    case '\n':
+      return inAttribute ? 5 : 1;  // &#10;
+    case '\t':
+      return inAttribute ? 4 : 1;  // &#9;
+    default:
+      return 1;
+  }
+}
+
 // Sets the first element that inQuery finds to inText, or appends a new
 // element of that name to inParent; false with the matching message.
 bool setOrAppend(XMLParser& ioParser, const std::string& inQuery, const char* inElement,
@@ -132,9 +157,11 @@ using StoredAccounts = std::unordered_map<std::string, XMLNodeRef>;
 // One walk over the list, so a merge stays linear in its accounts. Ids are
 // compared here, never written into a query. An id found twice keeps its
 // first element, as a lookup in document order would.
-bool readStoredAccounts(XMLParser& ioParser, XMLNodeRef inSAOList, StoredAccounts& outAccounts) {
+bool readStoredAccounts(XMLParser& ioParser, XMLNodeRef inSAOList, StoredAccounts& outAccounts,
+                        size_t& outElements) {
   std::vector<XMLNodeRef> elements;
   if (!ioParser.childElementsNamed(inSAOList, "SAOData", elements)) return false;
+  outElements = elements.size();
   for (XMLNodeRef element : elements) {
     std::string id;
     // An account without an id attribute matches no service account.
@@ -190,27 +217,122 @@ bool createAccount(XMLParser& ioParser, XMLNodeRef inSAOList, const SAORecord& i
 }
 
 // The first text of the profile that a stored profile keeps and that is
-// over the bound: the name it has in the document, or null.
+// over the bound as written: the name it has in the document, or null.
 const char* textOverBound(const UserProfile& inProfile) {
-  const auto over = [](const std::string& inText) { return inText.size() > kMaxProfileTextBytes; };
+  const auto over = [](const std::string& inText, bool inAttribute) {
+    // No text is shorter written than it is, so a long one is not walked.
+    return inText.size() > kMaxProfileTextBytes ||
+           storedTextBytes(inText, inAttribute) > kMaxProfileTextBytes;
+  };
   for (const ProfileElementRow& row : kProfileRows)
-    if (over(inProfile.*row.field)) return row.element;
+    if (over(inProfile.*row.field, false)) return row.element;
   for (const SAORecord& record : inProfile.serviceAccounts) {
-    if (over(record.ident)) return "SAOData id";
+    if (over(record.ident, true)) return "SAOData id";
     for (const ServiceElementRow& row : kServiceRows)
-      if (over(record.*row.field)) return row.element;
+      if (over(record.*row.field, false)) return row.element;
   }
   return nullptr;
 }
 
+// The stored accounts and the bound a merge of service accounts keeps to.
+struct AccountMerge {
+  size_t maxAccounts;      // the most SAOData elements the list may hold
+  bool overBound = false;  // the merge stopped at that bound
+};
+
+// Updates the SAOData of each service account whose id equals its ident and
+// appends one for every other, below the first SAOList (created when
+// absent); stops, with overBound set, before the list would hold more than
+// maxAccounts elements.
+bool mergeAccounts(XMLParser& ioParser, XMLNodeRef inUserData, const std::string& inClientId,
+                   const UserProfile& inProfile, AccountMerge& ioMerge) {
+  if (!warnUnless(ioParser.isInitialized() && inUserData != nullptr && !inClientId.empty(),
+                  "Invalid arguments to createUpdateUserProfile"))
+    return false;
+  XMLNodeRef saoList = nullptr;
+  if (ioParser.nodeExistsXQuery(kSAOListQuery)) {
+    saoList = ioParser.getNodeForXQuery(kSAOListQuery);
+    if (!warnUnless(saoList != nullptr, "Failed in getting sao list node while creating user xml"))
+      return false;
+  } else if (!warnUnless(ioParser.addNewChildToNode("SAOList", "", inUserData, saoList),
+                         "Failed in creating sao list node while creating user xml")) {
+    return false;
+  }
+  StoredAccounts stored;
+  size_t elements = 0;
+  if (!warnUnless(readStoredAccounts(ioParser, saoList, stored, elements),
+                  "Failed in getting sao list node while creating user xml"))
+    return false;
+  for (const SAORecord& record : inProfile.serviceAccounts) {
+    const std::string id = makeXmlStorableText(record.ident);
+    auto match = stored.find(id);
+    if (match != stored.end()) {
+      if (!warnUnless(updateAccount(ioParser, match->second, record),
+                      "Failed in updating sao node while creating user xml"))
+        return false;
+      continue;
+    }
+    if (elements >= ioMerge.maxAccounts) {
+      logger()->logWarn(kTag,
+                        "Profile is over the bound of %zu service accounts of a stored profile",
+                        ioMerge.maxAccounts);
+      ioMerge.overBound = true;
+      return false;
+    }
+    XMLNodeRef created = nullptr;
+    if (!warnUnless(createAccount(ioParser, saoList, record, record.ident, created),
+                    "Failed in creating sao node while creating user xml"))
+      return false;
+    stored.emplace(id, created);
+    ++elements;
+  }
+  return true;
+}
+
+// mergeProfile with the accounts' bound of ioMerge.
+bool mergeWithin(XMLParser& ioParser, const std::string& inClientId, const UserProfile& inProfile,
+                 AccountMerge& ioMerge, std::string& outXml) {
+  XMLNodeRef root = nullptr;
+  if (!warnUnless(ioParser.getRootNode(root),
+                  "Failed in getting root xml node while creating user xml") ||
+      !warnUnless(createUpdateUserProfile(ioParser, root, inProfile, true),
+                  "Failed in creating/updating profile data of user while creating user xml"))
+    return false;
+  if (!mergeAccounts(ioParser, root, inClientId, inProfile, ioMerge)) {
+    // The bound's own line says why.
+    if (!ioMerge.overBound)
+      logger()->logWarn(kTag,
+                        "Failed in creating/updating sao records of user while creating user xml");
+    return false;
+  }
+  return warnUnless(ioParser.getXMLString(outXml),
+                    "Failed in retreiving xmlData while creating user xml");
+}
+
 }  // namespace
+
+size_t storedTextBytes(const std::string& inText, bool inAttribute) {
+  size_t bytes = 0;
+  size_t at = 0;
+  while (at < inText.size()) {
+    unsigned long codePoint = 0;
+    const size_t length = decodeUtf8(inText, at, codePoint);
+    if (length == 0 || !isXmlChar(codePoint)) {
+      bytes += sizeof(kReplacement) - 1;
+      at += length > 0 ? length : 1;
+      continue;
+    }
+    bytes += length == 1 ? escapedBytes(static_cast<char>(codePoint), inAttribute) : length;
+    at += length;
+  }
+  return bytes;
+}
 
 bool profileFitsStore(const UserProfile& inProfile) {
   const char* text = textOverBound(inProfile);
   if (text == nullptr) return true;
-  Logger::getInstance()->logWarn(
-      kTag, "Profile text %s is over the bound of %zu bytes of a stored profile text", text,
-      kMaxProfileTextBytes);
+  logger()->logWarn(kTag, "Profile text %s is over the bound of %zu bytes of a stored profile text",
+                    text, kMaxProfileTextBytes);
   return false;
 }
 
@@ -249,38 +371,8 @@ bool createUpdateUserProfile(XMLParser& ioParser, XMLNodeRef inUserData,
 
 bool createUpdateUserSAORecords(XMLParser& ioParser, XMLNodeRef inUserData,
                                 const std::string& inClientId, const UserProfile& inProfile) {
-  if (!warnUnless(ioParser.isInitialized() && inUserData != nullptr && !inClientId.empty(),
-                  "Invalid arguments to createUpdateUserProfile"))
-    return false;
-  XMLNodeRef saoList = nullptr;
-  if (ioParser.nodeExistsXQuery(kSAOListQuery)) {
-    saoList = ioParser.getNodeForXQuery(kSAOListQuery);
-    if (!warnUnless(saoList != nullptr, "Failed in getting sao list node while creating user xml"))
-      return false;
-  } else if (!warnUnless(ioParser.addNewChildToNode("SAOList", "", inUserData, saoList),
-                         "Failed in creating sao list node while creating user xml")) {
-    return false;
-  }
-  StoredAccounts stored;
-  if (!warnUnless(readStoredAccounts(ioParser, saoList, stored),
-                  "Failed in getting sao list node while creating user xml"))
-    return false;
-  for (const SAORecord& record : inProfile.serviceAccounts) {
-    const std::string id = makeXmlStorableText(record.ident);
-    auto match = stored.find(id);
-    if (match != stored.end()) {
-      if (!warnUnless(updateAccount(ioParser, match->second, record),
-                      "Failed in updating sao node while creating user xml"))
-        return false;
-      continue;
-    }
-    XMLNodeRef created = nullptr;
-    if (!warnUnless(createAccount(ioParser, saoList, record, record.ident, created),
-                    "Failed in creating sao node while creating user xml"))
-      return false;
-    stored.emplace(id, created);
-  }
-  return true;
+  AccountMerge unbounded{SIZE_MAX};
+  return mergeAccounts(ioParser, inUserData, inClientId, inProfile, unbounded);
 }
 
 bool _createSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
@@ -302,15 +394,24 @@ bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
 
 bool mergeProfile(XMLParser& ioParser, const std::string& inClientId, const UserProfile& inProfile,
                   std::string& outXml) {
-  XMLNodeRef root = nullptr;
-  return warnUnless(ioParser.getRootNode(root),
-                    "Failed in getting root xml node while creating user xml") &&
-         warnUnless(createUpdateUserProfile(ioParser, root, inProfile, true),
-                    "Failed in creating/updating profile data of user while creating user xml") &&
-         warnUnless(createUpdateUserSAORecords(ioParser, root, inClientId, inProfile),
-                    "Failed in creating/updating sao records of user while creating user xml") &&
-         warnUnless(ioParser.getXMLString(outXml),
-                    "Failed in retreiving xmlData while creating user xml");
+  AccountMerge unbounded{SIZE_MAX};
+  return mergeWithin(ioParser, inClientId, inProfile, unbounded, outXml);
+}
+
+StoredMerge mergeProfileForStore(XMLParser& ioParser, const std::string& inClientId,
+                                 const UserProfile& inProfile, std::string& outXml) {
+  AccountMerge bounded{kMaxStoredServiceAccounts};
+  StoredMerge outcome = StoredMerge::merged;
+  if (!mergeWithin(ioParser, inClientId, inProfile, bounded, outXml)) {
+    outcome = bounded.overBound ? StoredMerge::overBound : StoredMerge::failed;
+  } else if (outXml.size() > kMaxStoredProfileBytes) {
+    logger()->logWarn(kTag,
+                      "Profile of %zu bytes is over the bound of %zu bytes of a stored profile",
+                      outXml.size(), kMaxStoredProfileBytes);
+    outcome = StoredMerge::overBound;
+  }
+  if (outcome != StoredMerge::merged) zel::os::wipeText(outXml);
+  return outcome;
 }
 
 bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,

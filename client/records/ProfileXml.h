@@ -17,14 +17,30 @@
 std::string makeXmlStorableText(const std::string& inText);
 
 // The longest text a reply may put into one text of a stored profile (an
-// element or a service account's id). The service sends at most a few hundred
-// bytes; escaped (at most six bytes a byte) or with U+FFFD replacements, a
-// text this long stays far below the ten million bytes the XML reader takes
-// in one node, so every stored profile can be read back.
+// element or a service account's id), counted as the stored document writes
+// it: U+FFFD replacements and escapes included. The service sends at most a
+// few hundred bytes; a text this long stays far below the ten million bytes
+// the XML reader takes in one node, so every stored profile can be read back.
 constexpr size_t kMaxProfileTextBytes = size_t{1} << 20;
 
+// The longest stored profile document, as written: no larger than the
+// largest reply the connector takes. Far above a profile of thousands of
+// service accounts, and small enough that every store and account list of
+// it stays quick and small.
+constexpr size_t kMaxStoredProfileBytes = size_t{4} << 20;
+
+// The most service accounts a stored profile holds. Accounts of new ids are
+// appended at every sign-in; this keeps the document being merged small
+// before it is written out.
+constexpr size_t kMaxStoredServiceAccounts = 10000;
+
+// The bytes inText takes in a stored document: made storable, then escaped
+// as an element's text or (inAttribute) an attribute's value is written.
+size_t storedTextBytes(const std::string& inText, bool inAttribute);
+
 // True when every text of the profile that a stored profile keeps is within
-// kMaxProfileTextBytes; else false with a WARN line naming the text and the bound.
+// kMaxProfileTextBytes as written; else false with a WARN line naming the
+// text and the bound.
 [[nodiscard]] bool profileFitsStore(const UserProfile& inProfile);
 
 // Sets or appends the profile elements (DeviceToken when the profile has one,
@@ -59,3 +75,17 @@ constexpr size_t kMaxProfileTextBytes = size_t{1} << 20;
 // document to outXml: createUserProfileXML after its parse.
 [[nodiscard]] bool mergeProfile(XMLParser& ioParser, const std::string& inClientId,
                                 const UserProfile& inProfile, std::string& outXml);
+
+// What became of a merge into a profile that is about to be stored.
+enum class StoredMerge {
+  merged,     // outXml holds the merged document
+  overBound,  // it would pass kMaxStoredServiceAccounts or kMaxStoredProfileBytes
+  failed,     // a step of the merge failed
+};
+
+// mergeProfile for the store: refused, with a WARN line naming the bound,
+// once the document would hold more than kMaxStoredServiceAccounts service
+// accounts (before it grows past them), or when it is written longer than
+// kMaxStoredProfileBytes. outXml is wiped unless merged.
+[[nodiscard]] StoredMerge mergeProfileForStore(XMLParser& ioParser, const std::string& inClientId,
+                                               const UserProfile& inProfile, std::string& outXml);

@@ -8,7 +8,6 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
-#include "client/records/ProfileXml.h"
 #include "client/session/StatusCodes.h"
 
 namespace {
@@ -130,9 +129,6 @@ int parseReply(const std::string& inReply, UserProfile& outProfile, std::string&
       outErrorText = errorText;
     }
   }
-  // A reply whose texts no stored profile could hold is a bad reply; one
-  // that reports an error keeps its code.
-  if (result == USER_AUTH_SUCCESS && !profileFitsStore(outProfile)) return ZEL_ERROR_FAILURE;
   return result;
 }
 

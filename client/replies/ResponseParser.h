@@ -14,9 +14,9 @@ class Value;
 // Fills outProfile from every recognised member of the reply (up to its first
 // NUL): 0 for an object with members and no non-empty "error" string; 1 for
 // an empty reply, one that is not JSON (nesting too deep or too large for
-// memory included) or not an object with members, or an unknown error name,
-// or a text longer than a stored profile may hold (kMaxProfileTextBytes);
-// 80 to 89 for a known one. outErrorText is set only from an "error" member.
+// memory included) or not an object with members, or an unknown error name;
+// 80 to 89 for a known one. Texts are read whole: the bounds of a stored
+// profile apply where one is stored. outErrorText is set only from an "error" member.
 [[nodiscard]] int parseJsonResponse(const std::string& inReply, UserProfile& outProfile,
                                     std::string& outErrorText);
 

@@ -117,6 +117,12 @@ int ZELKOBLogin(RequestData* inRequest) {
   if (!readServiceReply(request, kDeviceSignInTexts, CallbackText::Reply, result, reply, profile,
                         status))
     return status;
+  // A profile no store could hold is a bad reply: nothing of it is stored.
+  if (!profileFitsStore(profile)) {
+    status = ZEL_ERROR_FAILURE;
+    reportOutcome(request, CallbackText::Reply, status, std::string(), reply, profile);
+    return status;
+  }
   // Each write is tried whatever became of the others; the last failure tells.
   if (storeUserDataInLocalStore(request.clientId, profile) != USER_AUTH_SUCCESS) {
     logger()->logInfo(kHandlerTag, "Failed to save user profile data in ZELKOBLogin call");

@@ -83,6 +83,8 @@ int storeGrant(RequestData& ioRequest, const GrantTexts& inTexts, UserProfile& i
   }
   // The token the request used is the one kept; one in the reply is not.
   ioProfile.device_token = ioRequest.deviceToken;
+  // A profile no store could hold is a bad reply: nothing of it is stored.
+  if (!profileFitsStore(ioProfile)) return ZEL_ERROR_FAILURE;
   if (storeUserDataInLocalStore(ioRequest.clientId, ioProfile) != USER_AUTH_SUCCESS) {
     logger()->logWarn(kTag, "%s", inTexts.profileNotSaved);
     return ZEL_ERROR_IN_SAVE_USER_DATA;

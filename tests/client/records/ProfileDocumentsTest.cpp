@@ -167,9 +167,10 @@ TEST_F(ProfileDocuments, AccountIdsThatWouldBreakAQueryMatchOnlyThemselves) {
 }
 
 // A profile with many accounts stored twice, the second reply listing them
-// in reverse with new codes and one more: each account is kept once, in place.
+// in reverse with new codes and one more, up to the bound of a stored
+// profile: each account is kept once, in place.
 TEST_F(ProfileDocuments, ManyAccountsAreEachKeptOnceAcrossStores) {
-  const int kAccounts = 20000;
+  const int kAccounts = static_cast<int>(kMaxStoredServiceAccounts) - 1;
   UserProfile first = sampleProfile("U-MANY", "DT-1");
   first.serviceAccounts.clear();
   for (int i = 0; i < kAccounts; ++i)
@@ -287,6 +288,88 @@ TEST_F(ProfileDocuments, StoreRefusesMissingPartsAndLeavesTheRecord) {
   EXPECT_EQ(countLogLines("Profile text Name is over the bound of 1048576 bytes"), 1);
   EXPECT_EQ(countLogLines("Profile text ServiceCode is over the bound of 1048576 bytes"), 1);
   EXPECT_EQ(storedProfile("U-ANN"), before);
+}
+
+// A text counts as the stored document writes it, escapes and U+FFFD
+// replacements included: the count matches libxml2's own output, and a text
+// one written byte over the bound is refused with nothing stored.
+TEST_F(ProfileDocuments, TheTextBoundCountsTextsAsWritten) {
+  const struct {
+    const char* what;
+    std::string text;
+  } kTexts[] = {
+      {"markup", "a<b>c&d"},
+      {"line ends, tabs and quotes", "1\r2\n3\t4\"5'6"},
+      {"bytes that are no UTF-8", "\xff\xc3(\xed\xa0\x80"},
+      {"a character XML cannot hold", std::string("x\x01y", 3)},
+      {"two- to four-byte characters", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+  };
+  for (const auto& testCase : kTexts) {
+    SCOPED_TRACE(testCase.what);
+    UserProfile profile = sampleProfile("U-ANN", "DT-1");
+    profile.name = testCase.text;
+    profile.serviceAccounts.resize(1);
+    profile.serviceAccounts[0].ident = testCase.text;
+    std::string document = "<UserData/>";
+    ASSERT_TRUE(createUserProfileXML(kClient, profile, document));
+    const size_t name = document.find("<Name>") + 6;
+    EXPECT_EQ(document.find("</Name>") - name, storedTextBytes(testCase.text, false));
+    const size_t id = document.find("id=\"") + 4;
+    EXPECT_EQ(document.find('"', id) - id, storedTextBytes(testCase.text, true));
+  }
+
+  ASSERT_EQ(storeUserDataInLocalStore(kClient, sampleProfile("U-ANN", "DT-1")), 0);
+  const size_t bound = kMaxProfileTextBytes;
+  const struct {
+    const char* what;
+    std::string text;  // the name, or the first account's id
+    bool asId;
+    int result;
+  } kBounds[] = {
+      {"'<' written to the bound", std::string(bound / 4, '<'), false, 0},
+      {"'<' one past it", std::string(bound / 4 + 1, '<'), false, 1},
+      {"'&' one past it", std::string(bound / 5 + 1, '&'), false, 1},
+      {"'\"' in a name", std::string(bound / 6 + 1, '"'), false, 0},
+      {"'\"' in an id, one past it", std::string(bound / 6 + 1, '"'), true, 1},
+      {"bytes replaced, one past it", std::string(bound / 3 + 1, '\xff'), false, 1},
+  };
+  int refusals = 0;
+  for (const auto& testCase : kBounds) {
+    SCOPED_TRACE(testCase.what);
+    UserProfile profile = sampleProfile("U-ANN", "DT-2");
+    (testCase.asId ? profile.serviceAccounts[0].ident : profile.name) = testCase.text;
+    const std::string before = storedProfile("U-ANN");
+    EXPECT_EQ(storeUserDataInLocalStore(kClient, profile), testCase.result);
+    const bool unchanged = storedProfile("U-ANN") == before;
+    EXPECT_EQ(unchanged, testCase.result != 0);
+    if (testCase.result != 0) ++refusals;
+  }
+  EXPECT_EQ(countLogLines("is over the bound of 1048576 bytes of a stored profile text"), refusals);
+}
+
+// The service accounts a stored profile holds are bounded: a store that
+// would pass the bound is refused, with its line, and the stored profile
+// stays as it was; accounts already stored are still updated.
+TEST_F(ProfileDocuments, TheAccountsOfAStoredProfileAreBounded) {
+  UserProfile full = sampleProfile("U-ANN", "DT-1");
+  full.serviceAccounts.clear();
+  for (size_t i = 0; i < kMaxStoredServiceAccounts; ++i)
+    full.serviceAccounts.push_back({"sa-" + std::to_string(i), "SC", "ACTIVE", "1"});
+  ASSERT_EQ(storeUserDataInLocalStore(kClient, full), 0);
+  const std::string stored = storedProfile("U-ANN");
+  EXPECT_LE(stored.size(), kMaxStoredProfileBytes);
+
+  UserProfile oneMore = sampleProfile("U-ANN", "DT-2");
+  oneMore.serviceAccounts = {{"sa-new", "SC", "ACTIVE", "1"}};
+  EXPECT_EQ(storeUserDataInLocalStore(kClient, oneMore), 1);
+  EXPECT_EQ(
+      countLogLines("Profile is over the bound of 10000 service accounts of a stored profile"), 1);
+  EXPECT_TRUE(storedProfile("U-ANN") == stored);
+
+  UserProfile update = sampleProfile("U-ANN", "DT-3");
+  update.serviceAccounts = {{"sa-7", "SC-NEW", "ACTIVE", "2"}};
+  EXPECT_EQ(storeUserDataInLocalStore(kClient, update), 0);
+  EXPECT_NE(storedProfile("U-ANN").find("<ServiceCode>SC-NEW</ServiceCode>"), std::string::npos);
 }
 
 // Stored texts the XML reader refuses, written straight into the store: the

@@ -193,37 +193,37 @@ TEST_F(ResponseParser, AHugeReplyIsReadWhole) {
   EXPECT_EQ(profile.serviceAccounts.back().ident, "sa-99999");
 }
 
-// A text one byte longer than a stored profile may hold makes the reply a
-// bad one, wherever it stands; a reply that reports an error keeps its code.
-TEST_F(ResponseParser, ATextOverTheStoredProfileBoundIsABadReply) {
-  const std::string over = jsonQuoted(std::string(kMaxProfileTextBytes + 1, 'x'));
+// A text longer than a stored profile may hold is read whole: the bound
+// applies where a profile is stored, not to replies that store nothing.
+TEST_F(ResponseParser, ATextOverTheStoredProfileBoundIsReadWhole) {
+  const std::string longText(kMaxProfileTextBytes + 1, 'x');
+  const std::string over = jsonQuoted(longText);
   const struct {
     const char* where;  // the text over the bound
     std::string reply;
     int result;
-    int boundLines;  // lines naming the bound
+    std::string UserProfile::*field;  // where it lands; null: in the first account
   } kCases[] = {
-      {"name", "{\"userId\":\"U\",\"name\":" + over + "}", 1, 1},
-      {"device token", "{\"userId\":\"U\",\"device_token\":" + over + "}", 1, 1},
-      {"account id", "{\"userId\":\"U\",\"serviceAccounts\":[{\"ident\":" + over + "}]}", 1, 1},
-      {"service level",
-       "{\"userId\":\"U\",\"serviceAccounts\":[{\"ident\":\"a\"},{\"serviceLevel\":" + over + "}]}",
-       1, 1},
+      {"name", "{\"userId\":\"U\",\"name\":" + over + "}", 0, &UserProfile::name},
+      {"device token", "{\"userId\":\"U\",\"device_token\":" + over + "}", 0,
+       &UserProfile::device_token},
+      {"account id", "{\"userId\":\"U\",\"serviceAccounts\":[{\"ident\":" + over + "}]}", 0,
+       nullptr},
       {"name of an error reply",
-       "{\"error\":\"invalid_grant\",\"userId\":\"U\",\"name\":" + over + "}", 83, 0},
-      // Tokens are never stored.
-      {"access token", "{\"userId\":\"U\",\"access_token\":" + over + "}", 0, 0},
+       "{\"error\":\"invalid_grant\",\"userId\":\"U\",\"name\":" + over + "}", 83,
+       &UserProfile::name},
   };
   for (const auto& testCase : kCases) {
     SCOPED_TRACE(testCase.where);
-    const int lines = countLogLines("bytes of a stored profile text");
     UserProfile profile;
     std::string errorText;
     EXPECT_EQ(parseJsonResponse(testCase.reply, profile, errorText), testCase.result);
     EXPECT_EQ(profile.userId, "U");
-    EXPECT_EQ(countLogLines("bytes of a stored profile text"), lines + testCase.boundLines);
+    const std::string& text =
+        testCase.field != nullptr ? profile.*testCase.field : profile.serviceAccounts.at(0).ident;
+    EXPECT_EQ(text, longText);
   }
-  EXPECT_EQ(countLogLines("Profile text Name is over the bound of 1048576 bytes"), 1);
+  EXPECT_EQ(countLogLines("of a stored profile"), 0);
 }
 
 TEST_F(ResponseParser, NoLogLineQuotesTheReply) {
