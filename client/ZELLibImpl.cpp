@@ -21,6 +21,9 @@
 
 using zel::client::beginOperation;
 using zel::client::isMissing;
+using zel::dispatch::kIdentityManagementEndpoint;
+using zel::dispatch::kScopeGM;
+using zel::dispatch::kScopePR;
 using zel::requests::isInCallbackOfSession;
 using zel::requests::readIDPResponseArguments;
 using zel::requests::readKOBLoginArguments;

@@ -15,12 +15,20 @@
 
 #include "dispatch/DispatchLogger.h"
 
+namespace zel::dispatch {
+
 // The compiled-in key, generated at build time from the key file the build names.
-namespace dtkey {
 extern const unsigned char kScrambledModulus[kDTModulusBytes];
 extern const unsigned char kModulusMask[kDTModulusBytes];
 extern const unsigned char kExponent[kDTExponentBytes];
-}  // namespace dtkey
+
+}  // namespace zel::dispatch
+
+using zel::dispatch::kDTExponentBytes;
+using zel::dispatch::kDTModulusBytes;
+using zel::dispatch::kExponent;
+using zel::dispatch::kModulusMask;
+using zel::dispatch::kScrambledModulus;
 
 namespace {
 
@@ -63,14 +71,14 @@ DispatchStatus generateMessageDigest(const void* data, size_t length, std::strin
 int getDTPublicKeyModulus(unsigned char* buffer) {
   if (buffer != nullptr) {
     for (int i = 0; i < kDTModulusBytes; ++i)
-      buffer[i] = dtkey::kScrambledModulus[kDTModulusBytes - 1 - i] ^ dtkey::kModulusMask[i];
+      buffer[i] = kScrambledModulus[kDTModulusBytes - 1 - i] ^ kModulusMask[i];
   }
   return kDTModulusBytes;
 }
 
 int getDTPublicKeyExponent(unsigned char* buffer) {
   if (buffer != nullptr) {
-    for (int i = 0; i < kDTExponentBytes; ++i) buffer[i] = dtkey::kExponent[i];
+    for (int i = 0; i < kDTExponentBytes; ++i) buffer[i] = kExponent[i];
   }
   return kDTExponentBytes;
 }

@@ -10,9 +10,13 @@
 
 struct rsa_st;
 
+namespace zel::dispatch {
+
 // Width of the verification key's modulus and exponent, big-endian bytes.
 constexpr int kDTModulusBytes = 256;
 constexpr int kDTExponentBytes = 3;
+
+}  // namespace zel::dispatch
 
 // SHA-256 of the bytes into out (32 raw bytes); DISPATCH_DIGEST_FAILED leaves out unchanged.
 [[nodiscard]] DispatchStatus generateMessageDigest(const void* data, size_t length,

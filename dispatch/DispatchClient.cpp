@@ -18,14 +18,28 @@
 #include "dispatch/DispatchLogger.h"
 #include "dispatch/DispatchStatus.h"
 
+using zel::dispatch::countMarkup;
+using zel::dispatch::kDispatchPathBytes;
+using zel::dispatch::kDispatchTableCommonPath;
+using zel::dispatch::kDispatchTableFileName;
+using zel::dispatch::kEndpointNameCount;
+using zel::dispatch::kScopeFromLeid;
+using zel::dispatch::kScopeGM;
+using zel::dispatch::kScopePR;
+using zel::dispatch::MarkupBounds;
+
 const char* const endpointNames[kEndpointNameCount] = {
     "Undefined",  "Endpoint1",          "Endpoint2",  "Endpoint3",  "Endpoint4",
     "Endpoint5",  "Endpoint6",          "Endpoint7",  "Endpoint8",  "Endpoint9",
     "Endpoint10", "IdentityManagement", "Endpoint12", "Endpoint13", "Endpoint14",
 };
 
+namespace zel::dispatch {
+
 const char kDispatchTableFileName[] = "dispatchtable.xml";
 const char kDispatchTableCommonPath[] = "ZUMI/Silvo/Q3/dispatchtable.xml";
+
+}  // namespace zel::dispatch
 
 namespace {
 

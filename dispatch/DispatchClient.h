@@ -12,6 +12,8 @@
 
 class TiXmlElement;
 
+namespace zel::dispatch {
+
 // Scope numbers of setScope and dispatchlib_createSession.
 enum DispatchScope : int {
   kScopeFromLeid = 0,  // the last two characters of the LEID decide
@@ -21,13 +23,17 @@ enum DispatchScope : int {
 
 // Rows of the endpoint-name table, indexed by endpoint index.
 constexpr int kEndpointNameCount = 15;
-extern const char* const endpointNames[kEndpointNameCount];
 // Index of "IdentityManagement", the identity service's base address.
 constexpr int kIdentityManagementEndpoint = 11;
 
 // File name of the table and its path below the common folder.
 extern const char kDispatchTableFileName[];
 extern const char kDispatchTableCommonPath[];
+
+}  // namespace zel::dispatch
+
+// The endpoint names, indexed by endpoint index.
+extern const char* const endpointNames[zel::dispatch::kEndpointNameCount];
 
 class DispatchClient {
  public:

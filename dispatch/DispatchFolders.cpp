@@ -16,6 +16,9 @@
 #include "dispatch/DispatchFiles.h"
 #include "dispatch/DispatchLogger.h"
 
+using zel::dispatch::kDispatchPathBytes;
+using zel::dispatch::kMaxDispatchTableBytes;
+
 namespace {
 
 // Folders that tests put in place of the real ones.
@@ -61,6 +64,8 @@ std::string localDataFolder() {
 
 }  // namespace
 
+namespace zel::dispatch {
+
 void setDispatchFoldersForTesting(const char* inHostFolder, const char* inLocalDataFolder) {
   FolderSeam& folders = seam();
   zel::os::MutexLock guard(folders.lock);
@@ -69,6 +74,8 @@ void setDispatchFoldersForTesting(const char* inHostFolder, const char* inLocalD
   folders.localSet = inLocalDataFolder != nullptr;
   folders.localFolder = inLocalDataFolder != nullptr ? inLocalDataFolder : "";
 }
+
+}  // namespace zel::dispatch
 
 char* getMainBundleParentPath() {
   bool known = false;

@@ -8,13 +8,22 @@
 
 #include "dispatch/DispatchStatus.h"
 
+namespace zel::dispatch {
+
 // Size of the folder buffers of getLocalAppSupportFolder and getCommonFolder.
 constexpr size_t kDispatchPathBytes = 1024;
+
+// The largest table file that is read. Real tables hold a few KiB of
+// endpoints; the bound keeps a file planted in a shared folder from making
+// the host allocate and read gigabytes.
+constexpr int64_t kMaxDispatchTableBytes = int64_t{1} << 20;
 
 // Tests only: the host folder and the machine-wide data folder the lookups
 // report in place of the real ones; null restores the real one, an empty
 // host folder stands for an unknown one. Nothing outside the process can set them.
 void setDispatchFoldersForTesting(const char* hostFolder, const char* localDataFolder);
+
+}  // namespace zel::dispatch
 
 // A heap copy (free it with free) of the host executable's folder followed
 // by "/"; null when it is unknown.
@@ -33,11 +42,6 @@ bool isFilePackageAtPath(const char* path);
 // The data folder followed by "/Vexil", created (0755) when missing, in the
 // buffer of kDispatchPathBytes; null when any step fails or the path does not fit.
 [[nodiscard]] char* getCommonFolder(char* buffer);
-
-// The largest table file that is read. Real tables hold a few KiB of
-// endpoints; the bound keeps a file planted in a shared folder from making
-// the host allocate and read gigabytes.
-constexpr int64_t kMaxDispatchTableBytes = int64_t{1} << 20;
 
 // The whole file in a new zero-filled buffer one byte longer than the file
 // (free it with free) stored in *out; the number of bytes read, or -1 (then

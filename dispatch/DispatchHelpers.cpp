@@ -46,6 +46,8 @@ int base64Decode(const char* text, int length, std::string& out) {
   return static_cast<int>(out.size());
 }
 
+namespace zel::dispatch {
+
 MarkupBounds countMarkup(const char* text) {
   MarkupBounds bounds;
   if (text == nullptr) return bounds;
@@ -58,6 +60,8 @@ MarkupBounds countMarkup(const char* text) {
   }
   return bounds;
 }
+
+}  // namespace zel::dispatch
 
 const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name) {
   if (parent == nullptr || name == nullptr) return nullptr;

@@ -13,6 +13,8 @@ class TiXmlElement;
 // stops at "=" or at the first character outside the alphabet.
 [[nodiscard]] int base64Decode(const char* text, int length, std::string& out);
 
+namespace zel::dispatch {
+
 // Upper bounds on what a parser can find in a NUL-terminated text.
 struct MarkupBounds {
   // Elements, and so the nesting depth: the "<" characters that start
@@ -22,6 +24,8 @@ struct MarkupBounds {
   size_t attributes = 0;
 };
 [[nodiscard]] MarkupBounds countMarkup(const char* text);
+
+}  // namespace zel::dispatch
 
 // The first child element named name; null for a null argument or none.
 [[nodiscard]] const TiXmlElement* getChildElement(const TiXmlElement* parent, const char* name);

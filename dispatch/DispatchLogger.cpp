@@ -17,7 +17,20 @@
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
 
+namespace zel::dispatch {
+
 const char kDispatchLogMarker[] = "__ZUMILIB_LOG_FILE__";
+
+}  // namespace zel::dispatch
+
+using zel::dispatch::getDispatchLogPath;
+using zel::dispatch::kDispatchDebug;
+using zel::dispatch::kDispatchError;
+using zel::dispatch::kDispatchFatal;
+using zel::dispatch::kDispatchInfo;
+using zel::dispatch::kDispatchLogMarker;
+using zel::dispatch::kDispatchTrace;
+using zel::dispatch::kDispatchWarn;
 
 namespace {
 
@@ -137,7 +150,7 @@ DispatchLogger* makeInstance() {
 
 }  // namespace
 
-bool getDispatchLogPath(std::string& outPath) {
+bool zel::dispatch::getDispatchLogPath(std::string& outPath) {
   std::string folder;
   if (!zumi::getLogsFolder(folder) || !zumi::appendPathComponent(folder, kLogFileName))
     return false;

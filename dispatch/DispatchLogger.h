@@ -13,6 +13,8 @@ class LogTargetDefault;
 class Logger;
 }  // namespace zumi
 
+namespace zel::dispatch {
+
 // Levels of DispatchLogger::log; any other number is written as INFO.
 enum DispatchLogLevel : int {
   kDispatchFatal = 1,
@@ -25,6 +27,8 @@ enum DispatchLogLevel : int {
 
 // Text whose presence in a file's first line marks it as the dispatch log.
 extern const char kDispatchLogMarker[];
+
+}  // namespace zel::dispatch
 
 class DispatchLogger {
  public:
@@ -60,10 +64,14 @@ class DispatchLogger {
   zel::os::Mutex lineMutex;  // guards the logger's component column from setting to sending
 };
 
-// "<user's logs folder>/zumilib.log"; false when there is no logs folder.
-[[nodiscard]] bool getDispatchLogPath(std::string& outPath);
-
 // True when nothing is at the path, or when it is a regular file (reached
 // without following a link) whose first line, up to 127 characters, holds
 // the marker. False for null.
 [[nodiscard]] bool isDispatchLogFile(const char* path);
+
+namespace zel::dispatch {
+
+// "<user's logs folder>/zumilib.log"; false when there is no logs folder.
+[[nodiscard]] bool getDispatchLogPath(std::string& outPath);
+
+}  // namespace zel::dispatch

@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
   std::ofstream file(argv[2], std::ios::trunc);
   if (!file) return fail(std::string("cannot write ") + argv[2]);
   file << "// Generated at build time from the dispatch table verification key; do not edit.\n";
-  file << "namespace dtkey {\n";
+  file << "namespace zel::dispatch {\n";
   writeArray(file, "kScrambledModulus", scrambled);
   writeArray(file, "kModulusMask", mask);
   writeArray(file, "kExponent", exponentBytes);
-  file << "}  // namespace dtkey\n";
+  file << "}  // namespace zel::dispatch\n";
   file.close();
   if (!file) return fail(std::string("cannot write ") + argv[2]);
   return 0;

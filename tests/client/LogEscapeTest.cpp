@@ -22,6 +22,8 @@
 #include "tests/client/requests/RequestTestSupport.h"
 #include "tests/dispatch/DispatchTestSupport.h"
 
+using zel::dispatch::setDispatchFoldersForTesting;
+
 namespace {
 
 using requesttest::Callbacks;

@@ -17,6 +17,7 @@
 #include "support/TestEnvironment.h"
 #include "tests/dispatch/DispatchTestSupport.h"
 
+using zel::dispatch::setDispatchFoldersForTesting;
 using zel::session::ZELProxyCredentials;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
+using zel::dispatch::getDispatchLogPath;
+
 namespace {
 
 using zeltest::readLines;

@@ -27,6 +27,14 @@
 #include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
+using zel::dispatch::kEndpointNameCount;
+using zel::dispatch::kIdentityManagementEndpoint;
+using zel::dispatch::kMaxDispatchTableBytes;
+using zel::dispatch::kScopeFromLeid;
+using zel::dispatch::kScopeGM;
+using zel::dispatch::kScopePR;
+using zel::dispatch::setDispatchFoldersForTesting;
+
 namespace {
 
 using dispatchtest::DispatchLogTail;

@@ -8,6 +8,8 @@
 #include "support/LogReader.h"
 #include "support/TestEnvironment.h"
 
+using zel::dispatch::getDispatchLogPath;
+
 namespace dispatchtest {
 
 using zeltest::runCommand;

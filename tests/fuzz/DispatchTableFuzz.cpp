@@ -18,6 +18,10 @@
 #include "dispatch/DispatchClient.h"
 #include "support/LogLocks.h"
 
+using zel::dispatch::kEndpointNameCount;
+using zel::dispatch::kScopeGM;
+using zel::dispatch::kScopePR;
+
 namespace {
 
 std::string scratchHome;  // HOME of this run: its dispatch log goes there
