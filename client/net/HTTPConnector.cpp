@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -73,9 +72,11 @@ Logger* logger() { return Logger::getInstance(); }
 // under a detached worker still inside a handshake when the host exits. Its
 // first set-up decides, so this runs as the library loads, before anything
 // of the library (the dispatch table's signature check too) reaches libcrypto.
+// Only libcrypto's base: the configuration file is loaded once per process,
+// so loading it here would throw away a host's own, loaded after us; the rest
+// is libcurl's set-up, as the first request makes it.
 __attribute__((constructor)) void setUpOpenSSLWithoutExitHandler() {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 // libcurl's global state is made once and kept for the life of the process:

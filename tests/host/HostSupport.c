@@ -18,6 +18,15 @@ void* resolveExport(void* library, const char* name) {
   return symbol;
 }
 
+void* openLibraryOrExit(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    exit(2);
+  }
+  return library;
+}
+
 void makePrivateHome(char* outHome, size_t size) {
   const char* tmp = getenv("TMPDIR");
   snprintf(outHome, size, "%s/zelhost-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");

@@ -25,6 +25,10 @@ void* resolveExport(void* library, const char* name);
  * drops XDG_DATA_HOME; exits with 2 when it cannot. */
 void makePrivateHome(char* outHome, size_t size);
 
+/* The library loaded with dlopen as a host loads it; exits with 2 when it
+ * cannot be loaded. */
+void* openLibraryOrExit(const char* path);
+
 /* Removes the folder with everything in it and the log lock sets keyed by its
  * files; 0 when all went. */
 int removeHomeWithLocks(const char* home);
