@@ -11,13 +11,13 @@
 [[nodiscard]] FILE* openFileStream(const char* path, const char* mode);
 
 // stat of the path; 0 on success.
-[[nodiscard]] int getFileStat(const char* path, struct stat* out);
+int getFileStat(const char* path, struct stat* out);
 
 // True when access with F_OK succeeds (a final link is followed).
 [[nodiscard]] bool pathExists(const char* path);
 
 // unlink; 0 on success.
-[[nodiscard]] int removeFile(const char* path);
+int removeFile(const char* path);
 
 // mkdir with mode 0755; 0 on success.
 [[nodiscard]] int createFolder(const char* path);

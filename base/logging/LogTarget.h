@@ -108,7 +108,7 @@ class LogTargetDefault : public LogTargetBase {
              uint32_t msHigh) override;
 
   // path = the console user's logs folder + name.
-  [[nodiscard]] bool setDefaultPath(const char* name);
+  bool setDefaultPath(const char* name);
 
   // The name the last rotation gave the old file (empty when none).
   std::string getLastRotatedPath() const;

@@ -37,8 +37,6 @@ class ProcessSemaphore {
   [[nodiscard]] bool unlock() { return releaseMutex(); }
   // The set's id; -1 when not attached.
   int getSemid() const { return semid.load(); }
-  // Whether the lock stands aside for someone else's set.
-  bool standsAside() const { return asideForForeignSet.load(); }
 
  private:
   std::atomic<int> semid;                       // System V set id; -1 when not attached

@@ -25,7 +25,6 @@ class CancelPort {
   // no socket can be made. The port is then simply absent (with a WARN line
   // when a process of another user holds the name).
   [[nodiscard]] bool open();
-  bool isOpen() const { return listener >= 0; }
 
   // Descriptors the wait watches: the listener and the connections not yet read.
   std::vector<int> waitDescriptors() const;

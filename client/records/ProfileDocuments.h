@@ -24,8 +24,7 @@
 
 // One account list entry: the root element of the stored text without
 // DeviceToken, marked default="true" when inIsDefault; ioXml replaced on success.
-[[nodiscard]] bool prepareUserData(const std::string& inClientId, std::string& ioXml,
-                                   bool inIsDefault);
+bool prepareUserData(const std::string& inClientId, std::string& ioXml, bool inIsDefault);
 
 // The account list "<UserAccounts>...</UserAccounts>" of every readable stored
 // profile in a new zero-filled char array (new[]) that the host frees through
