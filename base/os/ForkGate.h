@@ -4,6 +4,7 @@
 // so a child never finds those locks held by a thread it does not have.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,6 +29,11 @@ class CAPABILITY("gate") ForkGate {
   // depth it holds, and back in after: a fork never waits for a pause.
   void pauseOutside(void (*pause)(void* context), void* context);
 
+  // Whether a fork is waiting for the gate or under way: a thread inside
+  // that is about to wait for another process gives up its wait instead, so
+  // the fork waits only for calls that run.
+  bool forkWaiting() const { return closed.load(std::memory_order_acquire); }
+
   // The fork handler's side: closes the gate and waits until nobody is
   // inside; threads that come meanwhile wait outside, so a fork waits at
   // most for the calls under way.
@@ -40,7 +46,7 @@ class CAPABILITY("gate") ForkGate {
   std::mutex mutex;                 // guards inside and closed
   std::condition_variable changed;  // inside reached 0, or the gate opened
   int inside = 0;                   // threads inside, whatever their depth
-  bool closed = false;              // a fork is waiting or under way
+  std::atomic<bool> closed{false};  // a fork is waiting or under way; set under mutex
 };
 
 // Holds a ForkGate for one scope.

@@ -1,9 +1,17 @@
 #include "base/os/ForkLocks.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <vector>
+
+#include "base/os/Mutex.h"
 
 namespace zel::os {
 namespace {
@@ -84,6 +92,7 @@ class PlainMutex : public ForkLock {
     held.unlock();
     new (&held) std::mutex();
   }
+  const void* heldLock() const override { return &held; }
 
  private:
   std::mutex& held;  // the registered mutex
@@ -97,12 +106,42 @@ class ModuleLocks : public ForkLock {
   void lockBeforeFork() override { lockFunction(); }
   void unlockInParent() override { unlockFunction(); }
   void resetInForkedChild() override { resetFunction(); }
+  const void* heldLock() const override {
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(lockFunction));
+  }
 
  private:
   void (*lockFunction)();
   void (*unlockFunction)();
   void (*resetFunction)();
 };
+
+// A different lock at a taken rank would not be held across fork(): said
+// on standard error, since the logging stands above this layer, and stopped
+// in a debug build.
+void refuseRegistration(int rank) {
+  char line[128];
+  const int length = std::snprintf(
+      line, sizeof line, "FATAL ForkLocks: a different lock at taken rank %d is refused\n", rank);
+  if (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, line, static_cast<size_t>(length));
+    static_cast<void>(written);
+  }
+  assert(!"a different lock registered at a taken fork lock rank");
+}
+
+// The descriptors a forked child closes; under keptLock, a leaf among the
+// fork locks, so a fork comes before or after each change, never inside.
+Mutex keptLock;
+std::vector<int> kept GUARDED_BY(keptLock);
+
+void lockKept() NO_THREAD_SAFETY_ANALYSIS { keptLock.lock(); }
+void unlockKept() NO_THREAD_SAFETY_ANALYSIS { keptLock.unlock(); }
+void closeKeptInChild() NO_THREAD_SAFETY_ANALYSIS {
+  for (int fd : kept) ::close(fd);
+  kept.clear();
+  keptLock.resetInForkedChild();
+}
 
 }  // namespace
 
@@ -113,8 +152,31 @@ void registerForkLock(LockRank rank, ForkLock* lock) {
     return;
   }
   installHandlers();
-  ForkLock* none = nullptr;
-  if (!locks[index].compare_exchange_strong(none, lock, std::memory_order_acq_rel)) delete lock;
+  ForkLock* taken = nullptr;
+  if (locks[index].compare_exchange_strong(taken, lock, std::memory_order_acq_rel)) return;
+  // A one-time construction registers its lock again: harmless.
+  const bool same = taken->heldLock() == lock->heldLock();
+  delete lock;
+  if (!same) refuseRegistration(index);
+}
+
+bool rankHoldsLock(LockRank rank) {
+  const int index = static_cast<int>(rank);
+  return index >= 0 && index < kRanks && locks[index].load(std::memory_order_acquire) != nullptr;
+}
+
+int openParentOnlyDescriptor(int (*make)(void* context), void* context) {
+  MutexLock guard(keptLock);
+  const int fd = make(context);
+  if (fd >= 0) kept.push_back(fd);
+  return fd;
+}
+
+void closeParentOnly(int fd) {
+  if (fd < 0) return;
+  MutexLock guard(keptLock);
+  kept.erase(std::remove(kept.begin(), kept.end(), fd), kept.end());
+  ::close(fd);
 }
 
 void registerForkLock(LockRank rank, std::mutex& lock) {
@@ -125,6 +187,14 @@ void registerForkLock(LockRank rank, void (*lockBeforeFork)(), void (*unlockInPa
                       void (*resetInForkedChild)()) {
   registerForkLock(rank, new ModuleLocks(lockBeforeFork, unlockInParent, resetInForkedChild));
 }
+
+namespace {
+
+// At load, like the handlers: no fork copies this registration half made.
+[[maybe_unused]] const bool keptRegistered =
+    (registerForkLock(LockRank::kChildDescriptors, lockKept, unlockKept, closeKeptInChild), true);
+
+}  // namespace
 
 unsigned forkGeneration() {
   installHandlers();

@@ -26,6 +26,9 @@ class CAPABILITY("mutex") Mutex {
     mutex.unlock();
     new (&mutex) std::mutex();
   }
+  // In a forked child only, for a lock the fork handlers do not take: starts
+  // it afresh, whatever a thread of the parent held or queued in it.
+  void makeAnewInForkedChild() { new (&mutex) std::mutex(); }
 
  private:
   std::mutex mutex;  // the lock itself

@@ -2,6 +2,7 @@
 // fork() and given back highest first after it; a fork waits for a thread
 // that holds a registered lock or is inside the gate, never for one paused
 // outside the gate, and the child finds every one of them free.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -70,11 +71,10 @@ class Recorder : public zel::os::ForkLock {
 
 TEST(ForkLocks, TakenLowestRankFirstAndGivenBackHighestFirst) {
   static std::string log;
-  // Registered out of order; a second lock of one rank is dropped.
+  // Registered out of order.
   zel::os::registerForkLock(LockRank::kCryptKey, new Recorder('c', log));
   zel::os::registerForkLock(LockRank::kLoggerConfigure, new Recorder('a', log));
   zel::os::registerForkLock(LockRank::kDispatchLine, new Recorder('b', log));
-  zel::os::registerForkLock(LockRank::kLoggerConfigure, new Recorder('x', log));
   const unsigned generation = zel::os::forkGeneration();
   log.clear();
   int code = forkAndWait([generation] {
@@ -84,6 +84,32 @@ TEST(ForkLocks, TakenLowestRankFirstAndGivenBackHighestFirst) {
   EXPECT_EQ(0, code) << "the child's log differs, or its generation";
   EXPECT_EQ("LaLbLcUcUbUa", log);
   EXPECT_EQ(generation, zel::os::forkGeneration());
+}
+
+// The same lock registered again (a one-time construction run twice) stays
+// one registration, silently; a different lock at a taken rank is refused
+// with a FATAL line (and stops a debug build), and the first one stays held.
+TEST(ForkLocks, ADifferentLockAtATakenRankIsRefusedLoudly) {
+  static std::string log;
+  static zel::os::Mutex same;
+  zel::os::registerForkLock(LockRank::kSessionSet, same);
+  testing::internal::CaptureStderr();
+  zel::os::registerForkLock(LockRank::kSessionSet, same);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+  zel::os::registerForkLock(LockRank::kCryptKey, new Recorder('a', log));
+#ifdef NDEBUG
+  testing::internal::CaptureStderr();
+  zel::os::registerForkLock(LockRank::kCryptKey, new Recorder('x', log));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("FATAL ForkLocks: a different lock at taken rank"));
+#else
+  EXPECT_DEATH(zel::os::registerForkLock(LockRank::kCryptKey, new Recorder('x', log)),
+               "FATAL ForkLocks: a different lock at taken rank");
+#endif
+  log.clear();
+  EXPECT_EQ(0, forkAndWait([] { return log == "LaRa" ? 0 : 1; }));
+  EXPECT_EQ("LaUa", log);
 }
 
 // Raises forkStarted from the lowest rank, so a test knows that a fork has
