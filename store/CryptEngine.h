@@ -1,7 +1,9 @@
 // Value encryption of the preferences store (AES-256-CBC, upper-case hex), the
 // hex digests that name client records, and the derivation of the store keys.
 // A CryptEngine is a local object of one operation on one thread; the only
-// process-wide state is CryptEngine::sharedKey, which guards itself.
+// process-wide state is CryptEngine::sharedKey, which guards itself. The
+// cipher and digest members are in CryptEngine.cpp, the generate* members
+// (the store key derivation) in StoreKeys.cpp.
 #pragma once
 
 #include <string>

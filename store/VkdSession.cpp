@@ -5,11 +5,14 @@
 #include "base/logging/Logger.h"
 #include "store/VkdSqlite.h"
 
-using vkd::busyPause;
-using vkd::kAttempts;
-using vkd::kBusySleepMicros;
-using vkd::kTag;
-using vkd::sqliteGate;
+using zel::store::busyPause;
+using zel::store::forkGiveUps;
+using zel::store::holdsFileLock;
+using zel::store::kAttempts;
+using zel::store::kBusySleepMicros;
+using zel::store::kTag;
+using zel::store::sqliteGate;
+using zel::store::stepAsideForFork;
 
 namespace {
 
@@ -124,15 +127,23 @@ sqlite3_stmt** readStatementSlot(VkdSession* session, const std::string& stateme
   return &session->readStatements.back().second;
 }
 
+// Statements of this thread that gave way to a fork with their
+// transaction's file lock held, for the transaction's rounds.
+thread_local unsigned lockHoldingGiveUps = 0;
+
 // Runs attempts of a statement under the busy rule: a busy result is followed
 // by a sleep and another attempt, kAttempts in all. A failure is logged with
-// the statement as written (placeholders, never bound values).
+// the statement as written (placeholders, never bound values). A busy wait
+// given up for a fork is no attempt: the fork goes first, then the statement
+// runs again; when the transaction holds the file lock, the statement fails
+// as busy at once, unlogged, and the transaction's round runs it all again.
 template <class Attempt>
 VkdResult withBusyRetries(sqlite3* db, const char* runner, const char* statement,
                           int* outSqliteResult, Attempt attempt) {
   int rc = SQLITE_OK;
   std::string message;
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int attempts = 0; attempts < kAttempts;) {
+    const unsigned giveUpsBefore = forkGiveUps();
     {
       zel::os::InsideForkGate inside(sqliteGate());
       rc = attempt();
@@ -140,7 +151,17 @@ VkdResult withBusyRetries(sqlite3* db, const char* runner, const char* statement
     }
     if (rc == SQLITE_OK) return VKD_OK;
     if ((rc & 0xFF) != SQLITE_BUSY) break;
+    if (forkGiveUps() != giveUpsBefore) {
+      if (!holdsFileLock(db)) {
+        stepAsideForFork();
+        continue;
+      }
+      ++lockHoldingGiveUps;
+      if (outSqliteResult != nullptr) *outSqliteResult = SQLITE_BUSY;
+      return VKD_BUSY;
+    }
     busyPause(db, kBusySleepMicros, true);
+    ++attempts;
   }
   logger()->logWarn(kTag, "Error could not %s. error :%d errorMsg: %s", runner, rc,
                     message.c_str());
@@ -180,6 +201,25 @@ VkdResult checkSchemaUsable(VkdSession* session) {
 }
 
 }  // namespace
+
+namespace zel::store {
+
+TransactionRound::TransactionRound(VkdSession* inSession, const char* inName)
+    : session(inSession), name(inName), startedAt(lockHoldingGiveUps) {}
+
+bool TransactionRound::rolledBackForFork() {
+  if (lockHoldingGiveUps == startedAt) return false;
+  // Dropping the lock is what lets the fork pass; a failure shows in the next round.
+  static_cast<void>(vkd_rollbackTransaction(session, name));
+  // Out of the gate with every depth, an enclosing span's too: the fork goes first.
+  stepAsideForFork();
+  startedAt = lockHoldingGiveUps;
+  return true;
+}
+
+}  // namespace zel::store
+
+bool vkd_isSessionOpen(VkdSession* session) { return session != nullptr && session->db != nullptr; }
 
 const VksColumn kVksColumns[4] = {
     {"domain", "varchar(25)", &VksRecord::domain},
@@ -310,7 +350,7 @@ VkdResult vkd_createUpdateDb(VkdSession* session) {
   }
   // The open's reads and a new file's schema as one span: a fork does not
   // come between their statements, only into a busy pause.
-  VkdSqliteSpan span;
+  zel::store::SqliteSpan span;
   // The table count and the version check read under one shared lock
   // instead of taking it once per statement.
   VkdResult code =
@@ -371,10 +411,17 @@ VkdResult vkd_createVKDSchema(VkdSession* session) {
        nullptr},
       {end, "Failed in end vks db creation"},
   };
-  for (const Step& step : steps) {
+  zel::store::TransactionRound round(session, kCreateTransactionName);
+  size_t next = 0;
+  while (next < sizeof steps / sizeof steps[0]) {
+    const Step& step = steps[next++];
     VkdResult code = executeGeneralSQLQuery(session->db, step.statement.c_str(), nullptr,
                                             &session->lastSqliteResult);
     if (code == VKD_OK) continue;
+    if (round.rolledBackForFork()) {
+      next = 0;  // the whole transaction again, from its begin
+      continue;
+    }
     if (step.failure != nullptr) logger()->logWarn(kTag, "%s", step.failure);
     // A failed commit leaves the transaction open; it is rolled back too, so
     // the connection is never left inside it. The step's failure is the

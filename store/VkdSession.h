@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/VkdSqlite.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -50,17 +52,6 @@ extern const VksColumn kVksColumns[4];
 // True when name is one of the four column names (exact case).
 [[nodiscard]] bool vkd_isColumnName(const std::string& name);
 
-// Keeps the calling thread inside the store's SQLite gate for a span of
-// statements that a fork must not come between (a transaction): the fork
-// handlers wait until no thread is inside. Busy pauses still step out.
-class VkdSqliteSpan {
- public:
-  VkdSqliteSpan();
-  ~VkdSqliteSpan();
-  VkdSqliteSpan(const VkdSqliteSpan&) = delete;
-  VkdSqliteSpan& operator=(const VkdSqliteSpan&) = delete;
-};
-
 // The connection of one store handle.
 struct VkdSession {
   VkdSession() = default;
@@ -68,9 +59,9 @@ struct VkdSession {
   VkdSession(const VkdSession&) = delete;
   VkdSession& operator=(const VkdSession&) = delete;
 
-  sqlite3* db = nullptr;     // the SQLite connection; null while closed
-  int lastSqliteResult = 0;  // primary SQLite result of the last failed call; 0 when none
-  int64_t busySince = 0;     // when the connection's current busy wait began (OS layer clock)
+  sqlite3* db = nullptr;            // the SQLite connection; null while closed
+  int lastSqliteResult = 0;         // primary SQLite result of the last failed call; 0 when none
+  zel::store::BusyClock busyClock;  // the busy handler's clock of this connection
   bool schemaUnusable =
       false;          // the last open found vks_meta or vks_data missing or lacking columns
   int heldFile = -1;  // O_PATH descriptor of the file a failed open found, held so its
@@ -129,6 +120,35 @@ VkdResult vkd_createWhereClause(const std::string& domain, const std::string& su
 [[nodiscard]] VkdResult vkd_executeTransactionStatement(VkdSession* session,
                                                         const std::string& prefix,
                                                         const std::string& name);
+
+namespace zel::store {
+
+// The runs of one transaction's statements, inside the SQLite gate so a
+// fork does not come between them. A statement that gives up its busy wait
+// for a fork while the transaction holds the file lock fails as busy; then
+// rolledBackForFork() rolls the transaction back, dropping the lock, steps
+// out of the gate so the fork goes first, and the owner runs the transaction
+// again from its begin: the fork waits for no other process, and nothing is
+// lost. Belongs to the thread that holds the session.
+class TransactionRound {
+ public:
+  // name: the transaction's label, as vkd_rollbackTransaction takes it.
+  TransactionRound(VkdSession* session, const char* name);
+  TransactionRound(const TransactionRound&) = delete;
+  TransactionRound& operator=(const TransactionRound&) = delete;
+
+  // True, once the transaction is rolled back and the fork has passed, when
+  // a statement since the last call gave way to a fork with the file lock held.
+  [[nodiscard]] bool rolledBackForFork();
+
+ private:
+  SqliteSpan span;      // the gate, held for every run
+  VkdSession* session;  // the session the transaction runs on
+  const char* name;     // its label
+  unsigned startedAt;   // the thread's count of lock-holding give-ups at the last check
+};
+
+}  // namespace zel::store
 
 // Runs one fixed statement (no outside text in it) under the busy retry
 // rule; out, when given, receives the last column of the last row.

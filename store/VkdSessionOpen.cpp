@@ -13,20 +13,21 @@
 #include <cstdlib>
 
 #include "base/logging/Logger.h"
+#include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "base/platform/PlatformUtils.h"
 #include "store/VkdSession.h"
 #include "store/VkdSqlite.h"
 
-using vkd::busyPause;
-using vkd::closeConnection;
-using vkd::kAttempts;
-using vkd::kBusySleepMicros;
-using vkd::kBusyTimeoutMicros;
-using vkd::kTag;
-using vkd::routeSqliteFileCalls;
-using vkd::setBusyHandler;
-using vkd::sqliteGate;
+using zel::store::busyPause;
+using zel::store::closeConnection;
+using zel::store::kAttempts;
+using zel::store::kBusySleepMicros;
+using zel::store::kBusyTimeoutMicros;
+using zel::store::kTag;
+using zel::store::routeSqliteFileCalls;
+using zel::store::setBusyHandler;
+using zel::store::sqliteGate;
 
 namespace {
 
@@ -153,9 +154,10 @@ const int64_t kStoreLockStepMicros = 10000;
 // exclusive, so no process has the store file open while a repair deletes
 // it: a connection to a deleted store file would take the journal of the
 // new file at the same path for its own, roll it back into the deleted file
-// and remove it under the new file's writer. The wait is bounded, since a
-// child forked while the lock was held holds it until it ends or execs. The
-// lock file stays: a removed one would let two processes hold two different locks.
+// and remove it under the new file's writer. The lock belongs to the open
+// file, which a forked child shares: the child closes its copy, so only this
+// thread's release ends it. The wait is bounded all the same. The lock file
+// stays: a removed one would let two processes hold two different locks.
 class StoreFileLock {
  public:
   enum State {
@@ -166,8 +168,11 @@ class StoreFileLock {
 
   // operation: LOCK_SH or LOCK_EX.
   StoreFileLock(const std::string& storePath, int operation) {
-    fd = zel::os::systemCalls().open((storePath + ".lock").c_str(),
-                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    const std::string lockPath = storePath + ".lock";
+    fd = zel::os::openParentOnly([&lockPath] {
+      return zel::os::systemCalls().open(lockPath.c_str(),
+                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    });
     if (fd < 0) return;
     const int64_t start = zel::os::nowMicros();
     for (;;) {
@@ -192,7 +197,7 @@ class StoreFileLock {
 
   // Lets go of the lock before the scope ends.
   void release() {
-    if (fd >= 0) close(fd);  // closing releases the lock
+    zel::os::closeParentOnly(fd);  // closing releases the lock
     fd = -1;
   }
 
@@ -271,7 +276,7 @@ VkdResult connectToFile(VkdSession* session, const std::string& openPath) {
   session->db = db;
   // SQLite opened the held file only when the path named it before and after.
   if (!sameFile(before, identityAt(openPath))) releaseHeldFile(session);
-  if (setBusyHandler(db, session) != SQLITE_OK) {
+  if (setBusyHandler(db, &session->busyClock) != SQLITE_OK) {
     logger()->logWarn(kTag, "Failed in setting timeout for the database");
   }
   const VkdResult code = vkd_createUpdateDb(session);
@@ -326,8 +331,6 @@ int setFileAttributesToDefault(const std::string& path) {
   close(fd);
   return result;
 }
-
-bool vkd_isSessionOpen(VkdSession* session) { return session != nullptr && session->db != nullptr; }
 
 VkdResult vkd_openSession(VkdSession* session, const std::string& path) {
   if (session == nullptr) return VKD_INVALID_ARGUMENT;

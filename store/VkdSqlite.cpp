@@ -1,7 +1,7 @@
 // How the store's database layer reaches SQLite: the fork gate every call
 // into SQLite passes, the busy rule's waits (SQLite's busy handler and the
-// pauses between attempts, both outside the gate), and SQLite's file calls
-// routed through the OS layer's table.
+// pauses between attempts, outside the gate or given up for a fork), and
+// SQLite's file calls routed through the OS layer's table.
 #include "store/VkdSqlite.h"
 
 #include <sqlite3.h>
@@ -14,9 +14,8 @@
 #include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 #include "store/CancelPoint.h"
-#include "store/VkdSession.h"
 
-namespace vkd {
+namespace zel::store {
 
 namespace {
 
@@ -25,18 +24,15 @@ namespace {
 const int64_t kBusyStepsMicros[] = {1000,  2000,  5000,  10000, 15000, 20000,
                                     25000, 25000, 25000, 50000, 50000, 100000};
 
+// A pause that holds the gate sleeps in slices this long, so a fork that
+// comes meanwhile waits at most for one.
+const int64_t kInsideSliceMicros = 10000;
+
 void sleepAtCancelPointFor(void* micros) { sleepAtCancelPoint(*static_cast<int64_t*>(micros)); }
 void sleepFor(void* micros) { zel::os::sleepMicros(*static_cast<int64_t*>(micros)); }
 
-// True when the connection holds a lock on its file (a transaction is under
-// way). SQLite keeps one record per file of what every connection of the
-// process holds, and a child gets a copy of it without the locks: a record
-// copied while a lock was held would refuse the child's own connections.
-bool holdsFileLock(sqlite3* db) {
-  if (db == nullptr) return false;
-  zel::os::InsideForkGate inside(sqliteGate());
-  return sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE;
-}
+// Busy waits this thread gave up for a fork.
+thread_local unsigned givenUp = 0;
 
 // SQLite's own file calls through the OS layer's table, which holds the
 // real calls unless a test replaced some.
@@ -73,6 +69,15 @@ zel::os::ForkGate& sqliteGate() {
   return *gate;
 }
 
+// SQLite keeps one record per file of what every connection of the process
+// holds, and a child gets a copy of it without the locks: a record copied
+// while a lock was held would refuse the child's own connections.
+bool holdsFileLock(sqlite3* db) {
+  if (db == nullptr) return false;
+  zel::os::InsideForkGate inside(sqliteGate());
+  return sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE;
+}
+
 int closeConnection(sqlite3* db) {
   zel::os::InsideForkGate inside(sqliteGate());
   return sqlite3_close(db);
@@ -80,35 +85,51 @@ int closeConnection(sqlite3* db) {
 
 void busyPause(sqlite3* db, int64_t micros, bool atCancelPoint) {
   void (*sleep)(void*) = atCancelPoint ? sleepAtCancelPointFor : sleepFor;
-  if (holdsFileLock(db)) {
-    zel::os::InsideForkGate inside(sqliteGate());
-    sleep(&micros);
+  if (!holdsFileLock(db)) {
+    sqliteGate().pauseOutside(sleep, &micros);
     return;
   }
-  sqliteGate().pauseOutside(sleep, &micros);
+  zel::os::InsideForkGate inside(sqliteGate());
+  for (int64_t left = micros; left > 0 && !sqliteGate().forkWaiting(); left -= kInsideSliceMicros) {
+    int64_t slice = std::min(left, kInsideSliceMicros);
+    sleep(&slice);
+  }
 }
+
+void stepAsideForFork() {
+  sqliteGate().pauseOutside([](void*) {}, nullptr);
+}
+
+unsigned forkGiveUps() { return givenUp; }
 
 namespace {
 
 // SQLite's busy handler: short sleeps on the OS layer's clock until
-// kBusyTimeoutMicros have passed since the wait began (count 0).
+// kBusyTimeoutMicros have passed since the wait began (count 0). A fork that
+// is waiting ends the wait at once: the statement fails as busy, and the
+// busy rule lets the fork pass before it tries again.
 int waitWhileBusy(void* context, int count) {
-  VkdSession* session = static_cast<VkdSession*>(context);
+  if (sqliteGate().forkWaiting()) {
+    ++givenUp;
+    return 0;
+  }
+  BusyClock* clock = static_cast<BusyClock*>(context);
   const int64_t now = zel::os::nowMicros();
-  if (count == 0) session->busySince = now;
-  const int64_t left = kBusyTimeoutMicros - (now - session->busySince);
+  if (count == 0) clock->since = now;
+  const int64_t left = kBusyTimeoutMicros - (now - clock->since);
   if (left <= 0) return 0;
   const size_t steps = sizeof(kBusyStepsMicros) / sizeof(kBusyStepsMicros[0]);
   const int64_t step = kBusyStepsMicros[std::min(static_cast<size_t>(count), steps - 1)];
-  busyPause(session->db, std::min(left, step), false);
+  busyPause(clock->db, std::min(left, step), false);
   return 1;
 }
 
 }  // namespace
 
-int setBusyHandler(sqlite3* db, VkdSession* session) {
+int setBusyHandler(sqlite3* db, BusyClock* clock) {
+  clock->db = db;
   zel::os::InsideForkGate inside(sqliteGate());
-  return sqlite3_busy_handler(db, waitWhileBusy, session);
+  return sqlite3_busy_handler(db, waitWhileBusy, clock);
 }
 
 // That table is process-wide in SQLite; with the real calls in force every
@@ -139,8 +160,8 @@ void routeSqliteFileCalls() {
   });
 }
 
-}  // namespace vkd
+SqliteSpan::SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().enter(); }
 
-VkdSqliteSpan::VkdSqliteSpan() NO_THREAD_SAFETY_ANALYSIS { vkd::sqliteGate().enter(); }
+SqliteSpan::~SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().leave(); }
 
-VkdSqliteSpan::~VkdSqliteSpan() NO_THREAD_SAFETY_ANALYSIS { vkd::sqliteGate().leave(); }
+}  // namespace zel::store

@@ -291,19 +291,24 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
   }
 
   VkdSession* session = &ref->dbSession;
-  VkdSqliteSpan span;  // a fork does not come between the transaction's statements
-  if (vkd_beginTransaction(session, kSetTransactionName) != VKD_OK) {
-    logger()->logError(kTag, "Failed in begin set transaction in vks_setValueForKey");
-    return VKS_FAILED;
-  }
-  if (vkd_setValueWithFields(session, domain, subDomain, key, stored) != VKD_OK) {
-    logger()->logError(kTag, "Failed in setting value for key in vks_setValueForKey");
-    if (vkd_rollbackTransaction(session, kSetTransactionName) != VKD_OK) {
-      logger()->logError(kTag, "Failed in rollback set transaction in vks_setValueForKey");
+  // A fork does not come between the transaction's statements; one that
+  // gives way to a fork is rolled back and the transaction runs again.
+  zel::store::TransactionRound round(session, kSetTransactionName);
+  for (;;) {
+    if (vkd_beginTransaction(session, kSetTransactionName) != VKD_OK) {
+      logger()->logError(kTag, "Failed in begin set transaction in vks_setValueForKey");
+      return VKS_FAILED;
     }
-    return VKS_WRITE_FAILED;
-  }
-  if (vkd_endTransaction(session, kSetTransactionName) != VKD_OK) {
+    if (vkd_setValueWithFields(session, domain, subDomain, key, stored) != VKD_OK) {
+      if (round.rolledBackForFork()) continue;
+      logger()->logError(kTag, "Failed in setting value for key in vks_setValueForKey");
+      if (vkd_rollbackTransaction(session, kSetTransactionName) != VKD_OK) {
+        logger()->logError(kTag, "Failed in rollback set transaction in vks_setValueForKey");
+      }
+      return VKS_WRITE_FAILED;
+    }
+    if (vkd_endTransaction(session, kSetTransactionName) == VKD_OK) break;
+    if (round.rolledBackForFork()) continue;
     logger()->logError(kTag, "Failed in end set transaction in vks_setValueForKey");
     abandonWriteTransaction(session);
     return VKS_FAILED;

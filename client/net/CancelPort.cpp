@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/logging/Logger.h"
+#include "base/os/ForkLocks.h"
 
 namespace {
 
@@ -66,18 +67,21 @@ CancelPort::~CancelPort() { close(); }
 
 bool CancelPort::open() {
   close();
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The listener and the connections belong to this request: a forked child
+  // closes its copies, so the name is free once the request ends.
+  int fd = zel::os::openParentOnly(
+      [] { return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
   if (fd < 0) return false;
   sockaddr_un address;
   socklen_t length = abstractAddress(cancelPortName(getpid()), address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     bool held = errno == EADDRINUSE;
-    ::close(fd);
+    zel::os::closeParentOnly(fd);
     if (held) warnWhenHeldByAnotherUser(address, length);
     return false;
   }
   if (listen(fd, kListenBacklog) != 0) {
-    ::close(fd);
+    zel::os::closeParentOnly(fd);
     return false;
   }
   listener = fd;
@@ -102,7 +106,7 @@ bool CancelPort::serve() {
       return true;
     }
     if (done) {
-      ::close(connections[i]);
+      zel::os::closeParentOnly(connections[i]);
       connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
@@ -113,18 +117,19 @@ bool CancelPort::serve() {
 
 void CancelPort::acceptSenders() {
   for (int taken = 0; taken < kMaxAcceptsPerServe; ++taken) {
-    int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int connection = zel::os::openParentOnly(
+        [this] { return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     if (!sentBySameUser(connection)) {
       ++foreignSenders;
-      ::close(connection);
+      zel::os::closeParentOnly(connection);
       continue;
     }
     if (connections.size() >= kMaxWaitingSenders) {
-      ::close(connections.front());
+      zel::os::closeParentOnly(connections.front());
       connections.erase(connections.begin());
     }
     connections.push_back(connection);
@@ -155,8 +160,8 @@ void CancelPort::close() {
         kTag, "Refused connections to the cancel port from other users: %lu", foreignSenders);
     foreignSenders = 0;
   }
-  for (int connection : connections) ::close(connection);
+  for (int connection : connections) zel::os::closeParentOnly(connection);
   connections.clear();
-  if (listener >= 0) ::close(listener);
+  zel::os::closeParentOnly(listener);
   listener = -1;
 }

@@ -1,11 +1,11 @@
 #include "client/records/ProfileDocuments.h"
 
-#include <mutex>
 #include <vector>
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/Mutex.h"
 #include "base/os/Text.h"
 #include "client/records/ClientRecords.h"
 #include "client/records/HostText.h"
@@ -89,16 +89,13 @@ const EntryTexts kPrepareTexts = {
 const EntryTexts kListEntryTexts = {nullptr, kPrepareTexts.noRoot, kPrepareTexts.notMarked,
                                     kPrepareTexts.notSerialised};
 
-// Serialises read-merge-write of profiles in this process; never destroyed,
-// since a worker thread may still store while the process exits.
-std::mutex& profileStoreMutex() {
-  static std::mutex* mutex = [] {
-    std::mutex* made = new std::mutex;
-    zel::os::registerForkLock(zel::os::LockRank::kProfileStore, *made);
-    return made;
-  }();
-  return *mutex;
-}
+// Serialises read-merge-write of profiles in this process. It guards no
+// memory, only the order of store roads, and its holder may wait for another
+// process: the fork handlers leave it, and a child makes it anew. Built
+// before any thread runs and never destroyed.
+zel::os::Mutex profileStoreMutex;
+[[maybe_unused]] const bool profileStoreMutexRegistered =
+    (zel::os::registerForkChildReset(zel::os::LockRank::kProfileStore, profileStoreMutex), true);
 
 // The stored document merged with the profile and written back, on the
 // store's open handle: 0, 1 or 61.
@@ -194,7 +191,7 @@ int storeUserDataInLocalStore(const std::string& inClientId, const UserProfile& 
   if (!profileFitsStore(inProfile)) return ZEL_ERROR_FAILURE;
   // Read, merge and write as one step, so a concurrent store cannot write
   // back a document that misses this merge.
-  std::lock_guard<std::mutex> serialised(profileStoreMutex());
+  zel::os::MutexLock serialised(profileStoreMutex);
   const Road road = {nullptr, 0, "Failed in create vks ref while storing user profile details",
                      "Failed in free vks ref while storing user profile details"};
   return onStore(road, true, [&](ZELLib_VKSWrapper& store) -> int {
