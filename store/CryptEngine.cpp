@@ -50,22 +50,6 @@ CryptEngine::CryptEngine(int inType, const SharedKey& key) : type(inType), initi
   (void)key;
 }
 
-bool CryptEngine::init(int inType, const std::string& key) {
-  type = inType == 0 ? kCipherAES : inType;
-  sharedKey.setIfNotEmpty(key);
-  std::string chosen = key.empty() ? sharedKey.get() : key;
-  if (chosen.empty()) {
-    if (!generateDefaultKey(chosen)) {
-      logger()->logWarn(kTag, "Failed in key generation");
-      return false;
-    }
-    sharedKey.setIfNotEmpty(chosen);
-  }
-  activeKey = chosen;
-  initialized = true;
-  return true;
-}
-
 namespace {
 
 // The messages and failure result of one direction of the cipher.

@@ -2,8 +2,8 @@
 // hex digests that name client records, and the derivation of the store keys.
 // A CryptEngine is a local object of one operation on one thread; the only
 // process-wide state is CryptEngine::sharedKey, which guards itself. The
-// cipher and digest members are in CryptEngine.cpp, the generate* members
-// (the store key derivation) in StoreKeys.cpp.
+// cipher and digest members are in CryptEngine.cpp; init and the generate*
+// members (choosing and deriving the store keys) in StoreKeys.cpp.
 #pragma once
 
 #include <string>

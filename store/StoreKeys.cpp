@@ -1,4 +1,5 @@
-// Derivation of the store keys: every key is derived afresh from a seed (the
+// Choosing and deriving the store keys: an engine takes the given key, the
+// shared key or the default key; every key is derived afresh from a seed (the
 // platform serial number, the machine signature or the built-in default seed)
 // and the logon user name; nothing is kept between calls.
 #include <cstring>
@@ -91,6 +92,23 @@ bool CryptEngine::generateKeyForUser(const std::string& seed, const std::string&
   }
   pairSwapBytes(key);
   out = key;
+  return true;
+}
+
+// The key of one engine; the default key is derived when there is no other.
+bool CryptEngine::init(int inType, const std::string& key) {
+  type = inType == 0 ? kCipherAES : inType;
+  sharedKey.setIfNotEmpty(key);
+  std::string chosen = key.empty() ? sharedKey.get() : key;
+  if (chosen.empty()) {
+    if (!generateDefaultKey(chosen)) {
+      logger()->logWarn(kCryptTag, "Failed in key generation");
+      return false;
+    }
+    sharedKey.setIfNotEmpty(chosen);
+  }
+  activeKey = chosen;
+  initialized = true;
   return true;
 }
 
