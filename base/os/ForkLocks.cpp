@@ -132,8 +132,10 @@ void refuseRegistration(int rank) {
 
 // The descriptors a forked child closes; under keptLock, a leaf among the
 // fork locks, so a fork comes before or after each change, never inside.
+// Made at load and never destroyed: a worker thread may still close a
+// descriptor while the process exits.
 Mutex keptLock;
-std::vector<int> kept GUARDED_BY(keptLock);
+std::vector<int>& kept GUARDED_BY(keptLock) = *new std::vector<int>;
 
 void lockKept() NO_THREAD_SAFETY_ANALYSIS { keptLock.lock(); }
 void unlockKept() NO_THREAD_SAFETY_ANALYSIS { keptLock.unlock(); }
