@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -81,22 +82,6 @@ void installHandlers() {
 // Installed when the library loads, before any thread of the host can be
 // inside a one-time construction that registers a lock.
 [[maybe_unused]] const bool handlersInstalled = (installHandlers(), true);
-
-// A std::mutex as the handlers hold it.
-class PlainMutex : public ForkLock {
- public:
-  explicit PlainMutex(std::mutex& inLock) : held(inLock) {}
-  void lockBeforeFork() override { held.lock(); }
-  void unlockInParent() override { held.unlock(); }
-  void resetInForkedChild() override {
-    held.unlock();
-    new (&held) std::mutex();
-  }
-  const void* heldLock() const override { return &held; }
-
- private:
-  std::mutex& held;  // the registered mutex
-};
 
 // A module's own three functions.
 class ModuleLocks : public ForkLock {
@@ -179,10 +164,6 @@ void closeParentOnly(int fd) {
   MutexLock guard(keptLock);
   kept.erase(std::remove(kept.begin(), kept.end(), fd), kept.end());
   ::close(fd);
-}
-
-void registerForkLock(LockRank rank, std::mutex& lock) {
-  registerForkLock(rank, new PlainMutex(lock));
 }
 
 void registerForkLock(LockRank rank, void (*lockBeforeFork)(), void (*unlockInParent)(),

@@ -4,7 +4,6 @@
 // so a child forked while other threads hold them finds every one free.
 #pragma once
 
-#include <mutex>
 #include <type_traits>
 
 #include "base/os/ThreadAnnotations.h"
@@ -87,9 +86,6 @@ void registerForkChildReset(LockRank rank, Lock& lock) {
   };
   registerForkLock(rank, new MadeAnew(lock));
 }
-
-// For a plain std::mutex, given back and made anew in the child.
-void registerForkLock(LockRank rank, std::mutex& lock);
 
 // For a module that holds several locks at one rank (a registry and its
 // entries), through three functions of its own.
