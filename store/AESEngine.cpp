@@ -2,6 +2,7 @@
 
 #include <cryptopp/filters.h>
 
+#include "base/os/Text.h"
 #include "store/HexCodec.h"
 
 namespace {
@@ -15,7 +16,9 @@ std::string runCbc(Mode& mode, const std::string& key, const std::string& iv,
                    const std::string& input) {
   mode.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
                     reinterpret_cast<const CryptoPP::byte*>(iv.data()), iv.size());
+  // Room for the whole output, so the sink never moves a part of it.
   std::string output;
+  output.reserve(input.size() + kIVLength);
   CryptoPP::StringSource source(
       input, true,
       new CryptoPP::StreamTransformationFilter(mode, new CryptoPP::StringSink(output)));
@@ -26,13 +29,18 @@ std::string runCbc(Mode& mode, const std::string& key, const std::string& iv,
 
 AESEngine::AESEngine() { reset(); }
 
+AESEngine::~AESEngine() {
+  zel::os::wipeText(key);
+  zel::os::wipeText(plainText);
+}
+
 void AESEngine::reset() {
   error = false;
   encryptDone = false;
   decryptDone = false;
   ivSet = false;
-  key.clear();
-  plainText.clear();
+  zel::os::wipeText(key);
+  zel::os::wipeText(plainText);
   encryptedText.clear();
   iv.clear();
   errorText.clear();
@@ -82,8 +90,10 @@ std::string AESEngine::encrypt() {
   if (encryptDone) return encryptedText;
   try {
     setDefaultIV();
-    const std::string cipher =
-        runCbc(encryptor, key, iv, rawInput == 0 ? hexToBytes(plainText) : plainText);
+    std::string decoded;
+    const zel::os::WipedOnExit wiped{&decoded};
+    if (rawInput == 0) decoded = hexToBytes(plainText);
+    const std::string cipher = runCbc(encryptor, key, iv, rawInput == 0 ? decoded : plainText);
     encryptedText += rawOutput == 0 ? bytesToHex(cipher) : cipher;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());
@@ -99,8 +109,11 @@ std::string AESEngine::decrypt() {
   if (rawInput == 0) encryptedText = hexToBytes(encryptedText);
   try {
     setDefaultIV();
-    const std::string plain = runCbc(decryptor, key, iv.substr(0, kIVLength), encryptedText);
-    plainText += rawOutput == 0 ? bytesToHex(plain) : plain;
+    std::string plain = runCbc(decryptor, key, iv.substr(0, kIVLength), encryptedText);
+    std::string hex;
+    const zel::os::WipedOnExit wiped{&plain, &hex};
+    if (rawOutput == 0) hex = bytesToHex(plain);
+    plainText += rawOutput == 0 ? hex : plain;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());
   }

@@ -11,8 +11,12 @@
 class AESEngine {
  public:
   AESEngine();
+  ~AESEngine();  // wipes the key and the plain text
+  AESEngine(const AESEngine&) = delete;
+  AESEngine& operator=(const AESEngine&) = delete;
 
-  // Back to a clean engine: no error, no texts, hex output, raw input.
+  // Back to a clean engine: no error, no texts (the key and the plain text
+  // wiped), hex output, raw input.
   void reset();
 
   // Inputs; an empty text or an unusable key length sets the error.

@@ -2,6 +2,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/Text.h"
 
 namespace {
 
@@ -105,12 +106,16 @@ CryptResult CryptEngine::runCipher(bool decrypting, const std::string& in, std::
     return CRYPT_NOT_AES;
   }
   aesEngine.reset();
+  // The plain text is wiped before its memory goes back.
+  std::string input = upToFirstNul(in);
+  std::string result;
+  const zel::os::WipedOnExit wiped{&input, &result};
   if (decrypting) {
     aesEngine.setRawInput(0);   // the stored text is hex
     aesEngine.setRawOutput(1);  // the value comes back as bytes
-    aesEngine.setEncryptedString(upToFirstNul(in));
+    aesEngine.setEncryptedString(input);
   } else {
-    aesEngine.setPlainString(upToFirstNul(in));
+    aesEngine.setPlainString(input);
   }
   if (aesEngine.hasError()) {
     logger()->logWarn(kTag, texts.badInput, aesEngine.getErrorText().c_str());
@@ -121,12 +126,12 @@ CryptResult CryptEngine::runCipher(bool decrypting, const std::string& in, std::
     logger()->logWarn(kTag, texts.badKey, aesEngine.getErrorText().c_str());
     return CRYPT_REFUSED;
   }
-  std::string result = decrypting ? aesEngine.decrypt() : aesEngine.encrypt();
+  result = decrypting ? aesEngine.decrypt() : aesEngine.encrypt();
   if (aesEngine.hasError()) {
     logger()->logWarn(kTag, texts.failed, aesEngine.getErrorText().c_str());
     return texts.failedResult;
   }
-  out = result;
+  zel::os::assignWiped(out, result.data(), result.size());
   return CRYPT_OK;
 }
 

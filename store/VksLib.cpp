@@ -284,7 +284,9 @@ int writeValue(VksLibRef* ref, const char* domain, const char* subDomain, const 
       logger()->logError(kTag, "Failed to initialize crypt Engine in vks_setValueForKey");
       return VKS_FAILED;
     }
-    if (engine.encrypt(value, stored) != CRYPT_OK) {
+    std::string plain = value;
+    const zel::os::WipedOnExit wiped{&plain};
+    if (engine.encrypt(plain, stored) != CRYPT_OK) {
       logger()->logError(kTag, "failed to encrypt in vks_setValueForKey");
       return VKS_FAILED;
     }

@@ -6,11 +6,14 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
 
 #include "base/logging/Logger.h"
 #include "base/logging/ZumiUtils.h"
+#include "base/os/Text.h"
 #include "base/xml/XMLLibrary.h"
 #include "base/xml/XMLQuery.h"
 #include "base/xml/XMLReading.h"
@@ -67,8 +70,10 @@ bool dumpNode(xmlNodePtr node, std::string& out) {
   std::unique_ptr<xmlBuffer, XmlBufferFree> buffer(xmlBufferCreate());
   if (!buffer) return false;
   if (xmlNodeDump(buffer.get(), node->doc, node, 0, 0) < 0) return false;
-  out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-             static_cast<size_t>(xmlBufferLength(buffer.get())));
+  const size_t length = static_cast<size_t>(xmlBufferLength(buffer.get()));
+  out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), length);
+  // A document may hold tokens; what libxml2 hands out is wiped before it goes.
+  explicit_bzero(const_cast<xmlChar*>(xmlBufferContent(buffer.get())), length);
   return true;
 }
 
@@ -129,6 +134,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
     return false;
   }
   out.assign(reinterpret_cast<const char*>(value));
+  explicit_bzero(value, out.size());
   xmlFree(value);
   return true;
 }
@@ -205,6 +211,7 @@ bool XMLParser::attributeValue(XMLNodeRef node, const std::string& name, std::st
   xmlChar* value = xmlGetNoNsProp(node, asXml(name));
   if (value == nullptr) return false;
   out.assign(reinterpret_cast<const char*>(value));
+  explicit_bzero(value, out.size());
   xmlFree(value);
   return true;
 }
@@ -240,11 +247,12 @@ bool XMLParser::getNodeXMLString(XMLNodeRef node, std::string& out) {
   SilentErrors quiet;
   if (node->type == XML_DOCUMENT_NODE) node = xmlDocGetRootElement(document);
   std::string text;
+  const zel::os::WipedOnExit wiped{&text};
   if (node == nullptr || !dumpNode(node, text)) {
     Logger::getInstance()->logDebug(kTag, "Error in getNodeXMLString, node is null");
     return false;
   }
-  out = text;
+  zel::os::assignWiped(out, text.data(), text.size());
   return true;
 }
 
@@ -263,6 +271,7 @@ bool XMLParser::getXMLString(std::string& out) {
     return false;
   }
   out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+  explicit_bzero(text, static_cast<size_t>(size));
   xmlFree(text);
   return true;
 }

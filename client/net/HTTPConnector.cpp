@@ -162,8 +162,11 @@ struct HTTPResponseHeader {
 
 namespace {
 
-// What one attempt collects while it waits.
+// What one attempt collects while it waits. The body may carry tokens, so
+// it grows without leaving copies behind and is wiped when it goes.
 struct AttemptState {
+  ~AttemptState() { zel::os::wipeText(body); }
+
   std::string body;                    // the reply's body bytes as they arrive
   bool bodyTooLong = false;            // the body passed kMaxReplyBodyBytes
   HTTPResponseHeader header;           // the current response's header
@@ -179,7 +182,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* context) {
       attempt->bodyTooLong = true;
       return static_cast<size_t>(0);
     }
-    attempt->body.append(data, size * count);
+    zel::os::appendWiped(attempt->body, data, size * count);
     return size * count;
   });
 }
@@ -507,7 +510,8 @@ bool HTTPConnector::readResponseBody(const std::string& inResponseMessage, std::
     return false;
   }
   // The body is handed on as a NUL-terminated text.
-  outBody->assign(inResponseMessage, 0, inResponseMessage.find('\0'));
+  zel::os::assignWiped(*outBody, inResponseMessage.data(),
+                       std::min(inResponseMessage.size(), inResponseMessage.find('\0')));
   return true;
 }
 

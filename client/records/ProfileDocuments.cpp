@@ -143,6 +143,7 @@ int mergeStoredProfile(ZELLib_VKSWrapper& ioStore, const std::string& inClientId
 // The stored device token of a parsed profile: 0 or 67.
 int deviceTokenOf(XMLParser& ioParser, std::string& outDeviceToken) {
   std::string deviceToken;
+  const zel::os::WipedOnExit wiped{&deviceToken};
   if (!noteUnless(ioParser.stringValueForXQuery(kDeviceTokenQuery, deviceToken),
                   "Unable to fetch Device token from user profile xml while processing "
                   "fetchDeviceTokenFromLocalStore") ||
@@ -150,7 +151,7 @@ int deviceTokenOf(XMLParser& ioParser, std::string& outDeviceToken) {
                   "Unable to fetch Device token from user profile while processing "
                   "fetchDeviceTokenFromLocalStore"))
     return ZEL_ERROR_DEVICE_TOKEN_NOT_PRESENT;
-  outDeviceToken = deviceToken;
+  zel::os::assignWiped(outDeviceToken, deviceToken.data(), deviceToken.size());
   return USER_AUTH_SUCCESS;
 }
 
@@ -160,6 +161,8 @@ int appendAccountEntries(ZELLib_VKSWrapper& ioStore, const std::vector<std::stri
                          const std::string& inDefaultKey, std::string& ioAccounts, bool& outAny) {
   for (const std::string& key : inKeys) {
     std::string stored;
+    std::string entry;
+    const zel::os::WipedOnExit wiped{&stored, &entry};
     // A value the store cannot decrypt has been deleted by now; the others stay listed.
     if (!warnUnless(ioStore.VKSGetValueForKey(kClientDomain, kSignInUsersSubDomain, key, stored),
                     kUnreadableEntry))
@@ -167,7 +170,6 @@ int appendAccountEntries(ZELLib_VKSWrapper& ioStore, const std::vector<std::stri
     if (stored.empty()) continue;
     // The entry of prepareUserData; a stored text that is not a document is
     // passed over like one the store cannot read, so every other user stays listed.
-    std::string entry;
     const EntryOutcome outcome =
         makeProfileEntry(stored, key == inDefaultKey, true, kListEntryTexts, entry);
     if (!warnUnless(outcome != EntryOutcome::unreadable, kUnreadableEntry)) continue;
@@ -211,6 +213,7 @@ int fetchDeviceTokenFromLocalStore(const std::string& inUserGuid, std::string& o
                     "fetchDeviceTokenFromLocalStore"))
       return ZEL_ERROR_FAILURE;
     std::string xml;
+    const zel::os::WipedOnExit wiped{&xml};
     if (!warnUnless(store.VKSGetValueForKey(kClientDomain, kSignInUsersSubDomain, userKey, xml),
                     "Failed in getting encrypted guid in local store while processing "
                     "fetchDeviceTokenFromLocalStore"))
@@ -235,9 +238,10 @@ bool prepareUserData(const std::string& inClientId, std::string& ioXml, bool inI
   if (!warnUnless(!inClientId.empty() && !ioXml.empty(), "Invalid arguments to prepareUserData"))
     return false;
   std::string entry;
+  const zel::os::WipedOnExit wiped{&entry};
   if (makeProfileEntry(ioXml, inIsDefault, true, kPrepareTexts, entry) != EntryOutcome::made)
     return false;
-  ioXml = entry;
+  zel::os::assignWiped(ioXml, entry.data(), entry.size());
   return true;
 }
 
@@ -258,6 +262,7 @@ int createUserDataRecords(const std::string& inClientId, const std::string& inDe
                         "Failed to get accounts list in createUserDataRecords"))
           return ZEL_ERROR_IN_FETCH_USER_ACCOUNTS;
         std::string accounts = "<UserAccounts>";
+        const zel::os::WipedOnExit wiped{&accounts};
         bool anyEntry = false;
         if (appendAccountEntries(store, keys, defaultKey, accounts, anyEntry) != USER_AUTH_SUCCESS)
           return ZEL_ERROR_FAILURE;
@@ -298,9 +303,10 @@ bool fetchUserProfileDataFromLocalStore(const std::string& inUserGuid, std::stri
   });
   // The handle is released before the parse.
   std::string entry;
+  const zel::os::WipedOnExit wiped{&entry};
   if (!succeeded(read) ||
       makeProfileEntry(outXml, false, false, kTexts, entry) != EntryOutcome::made)
     return false;
-  outXml = entry;
+  zel::os::assignWiped(outXml, entry.data(), entry.size());
   return true;
 }

@@ -146,9 +146,11 @@ bool writeProfileRow(XMLParser& ioParser, XMLNodeRef inUserData, const ProfileEl
       std::string("Failed in updating ") + inRow.label + " node while creating user xml";
   const std::string addFailure =
       std::string("Failed in adding ") + inRow.label + " node while creating user xml";
-  return setOrAppend(ioParser, std::string("UserData/") + inRow.element, inRow.element,
-                     makeXmlStorableText(value), inUserData, updateFailure.c_str(),
-                     addFailure.c_str());
+  // Some rows hold a token.
+  std::string storable = makeXmlStorableText(value);
+  const zel::os::WipedOnExit wiped{&storable};
+  return setOrAppend(ioParser, std::string("UserData/") + inRow.element, inRow.element, storable,
+                     inUserData, updateFailure.c_str(), addFailure.c_str());
 }
 
 // The SAOData elements of the SAOList a merge writes to, by id.

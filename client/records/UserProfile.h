@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/os/Text.h"
+
 // One service account of the user.
 struct SAORecord {
   std::string ident;          // the account's identifier; the id attribute of its SAOData
@@ -15,8 +17,15 @@ struct SAORecord {
 };
 
 // The user's data as the service sent it; every text is empty until a reply
-// member of the same name fills it.
+// member of the same name fills it. The tokens are wiped when it goes.
 struct UserProfile {
+  UserProfile() = default;
+  ~UserProfile();
+  UserProfile(const UserProfile&) = default;
+  UserProfile(UserProfile&&) = default;
+  UserProfile& operator=(const UserProfile&) = default;
+  UserProfile& operator=(UserProfile&&) = default;
+
   std::string userId;                      // the user's account GUID
   std::string first_name;                  // first name
   std::string last_name;                   // last name
@@ -31,3 +40,8 @@ struct UserProfile {
   std::string mrktPerm;                    // marketing permission
   std::vector<SAORecord> serviceAccounts;  // the service accounts, in arrival order
 };
+
+inline UserProfile::~UserProfile() {
+  for (std::string* token : {&refresh_token, &access_token, &device_token})
+    zel::os::wipeText(*token);
+}

@@ -2,6 +2,7 @@
 
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
+#include "base/os/Text.h"
 #include "base/xml/XMLParser.h"
 #include "client/records/ProfileXml.h"
 
@@ -20,7 +21,7 @@ Logger* logger() { return Logger::getInstance(); }
 bool failWithoutDocument(const char* inWarning, std::string& ioReply,
                          const ClientCallbackInvoker& inInvoke) {
   logger()->logWarn(kTag, "%s", inWarning);
-  ioReply.clear();
+  zel::os::wipeText(ioReply);
   inInvoke(ZEL_ERROR_FAILURE, ioReply);
   return false;
 }
@@ -30,11 +31,12 @@ bool failWithoutDocument(const char* inWarning, std::string& ioReply,
 bool failWithDocument(XMLParser& ioParser, XMLNodeRef inRoot, const char* inWarning,
                       std::string& ioReply, const ClientCallbackInvoker& inInvoke) {
   std::string document;
+  const zel::os::WipedOnExit wiped{&document};
   if (!ioParser.setValueForXQuery(kStatusQuery, kFailureName) ||
       !ioParser.getNodeXMLString(inRoot, document))
     return failWithoutDocument(kNotWritten, ioReply, inInvoke);
   logger()->logWarn(kTag, "%s", inWarning);
-  ioReply = document;
+  zel::os::assignWiped(ioReply, document.data(), document.size());
   inInvoke(ZEL_ERROR_FAILURE, ioReply);
   return false;
 }
@@ -70,14 +72,16 @@ bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
     return failWithoutDocument("Unable to add kelpie node in showDUXcallClientCallbackFn", ioReply,
                                inInvoke);
 
+  // The document holds the tokens; the reply it replaces may too.
   std::string document;
+  const zel::os::WipedOnExit wiped{&document};
   if (!inErrorText.empty()) {
     // The service's text, made storable, stands alone: no profile follows.
     if (!parser.addChildToNode("responseStatus", makeXmlStorableText(inErrorText), response) ||
         !parser.getNodeXMLString(root, document))
       return failWithoutDocument(kNotWritten, ioReply, inInvoke);
     logger()->logWarn(kTag, "server error occured in showDUXcallClientCallbackFn");
-    ioReply = document;
+    zel::os::assignWiped(ioReply, document.data(), document.size());
     inInvoke(inStatus, ioReply);
     return false;
   }
@@ -110,7 +114,7 @@ bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
   }
   if (!parser.getNodeXMLString(root, document))
     return failWithoutDocument(kNotWritten, ioReply, inInvoke);
-  ioReply = document;
+  zel::os::assignWiped(ioReply, document.data(), document.size());
   inInvoke(inStatus, ioReply);
   return true;
 }

@@ -58,6 +58,7 @@ bool setProxyCredentialsForHTTPRequest(ZELLibData* inSession, HTTPConnector* ioC
     // The store is read without the session lock; only the fill takes it.
     std::string userName;
     std::string password;
+    const zel::os::WipedOnExit wiped{&password};
     if (!getProxyCredentialsFromLocalStore(userName, password)) {
       logger()->logInfo(kHelperTag,
                         "Failed to get proxyCredentials from local store in "
@@ -93,6 +94,7 @@ bool setProxyCredentialsInLocalStoreIfRequired(ZELLibData* inSession, int inConn
   }
   std::string storedUserName;
   std::string storedPassword;
+  const zel::os::WipedOnExit wiped{&storedPassword};
   if (!getProxyCredentialsFromLocalStore(storedUserName, storedPassword)) {
     logger()->logInfo(kHelperTag,
                       "Failed to get proxy credentials from local store in "
@@ -137,6 +139,9 @@ ConnectorResult sendWorkflowRequest(RequestData& ioRequest, const WorkflowTexts&
 void reportOutcome(RequestData& ioRequest, CallbackText inText, int inStatus,
                    const std::string& inErrorText, std::string& ioReply,
                    const UserProfile& inProfile) {
+  // The reply, or the document made of it, may carry tokens: it is wiped
+  // once the host has had it.
+  const zel::os::WipedOnExit wiped{&ioReply};
   if (inText == CallbackText::Reply) {
     invokeClientCallbackFn(ioRequest.session, ioRequest.callback, inStatus, ioReply);
     return;

@@ -75,7 +75,7 @@ enum class CallbackText {
 };
 
 // Calls the host's callback of the request once, with the reply as received
-// or with the callback document made of the outcome.
+// or with the callback document made of the outcome; ioReply is wiped then.
 void reportOutcome(RequestData& ioRequest, CallbackText inText, int inStatus,
                    const std::string& inErrorText, std::string& ioReply,
                    const UserProfile& inProfile);

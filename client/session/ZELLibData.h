@@ -10,11 +10,23 @@
 #include <string>
 
 #include "base/os/NativeMutex.h"
+#include "base/os/Text.h"
 
 namespace zel::session {
 
-// The token data of the request that last updated the session.
+// The token data of the request that last updated the session; its tokens
+// are wiped when a copy goes.
 struct ZELSessionTokens {
+  ~ZELSessionTokens() {
+    zel::os::wipeText(refreshToken);
+    zel::os::wipeText(deviceToken);
+  }
+  ZELSessionTokens() = default;
+  ZELSessionTokens(const ZELSessionTokens&) = default;
+  ZELSessionTokens(ZELSessionTokens&&) = default;
+  ZELSessionTokens& operator=(const ZELSessionTokens&) = default;
+  ZELSessionTokens& operator=(ZELSessionTokens&&) = default;
+
   std::string clientId;      // client id of that request
   std::string refreshToken;  // refresh token it obtained
   std::string deviceToken;   // device token it used or obtained

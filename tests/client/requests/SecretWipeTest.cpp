@@ -1,12 +1,18 @@
-// The credentials a request sends leave no copy in memory it gives back:
-// each workflow that puts a password, a client secret or a bearer token into
-// its form body runs against the stand-in while every block freed through
-// operator delete is searched for them before it goes back.
+// The credentials a request sends, and the device token its reply and the
+// stored profile carry, leave no copy in memory it gives back: each workflow
+// runs against the stand-in while every block freed through operator delete
+// is searched for them before it goes back. The JSON reader's own blocks are
+// out of the library's reach, as libcurl's and libxml2's are (those two free
+// with free(), which is not searched).
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -14,6 +20,7 @@
 #include <string>
 
 #include "ZELLib.h"
+#include "client/records/ProfileDocuments.h"
 #include "client/requests/RequestData.h"
 #include "client/requests/Workflows.h"
 #include "client/session/ZELLibData.h"
@@ -27,14 +34,42 @@ const char kPassword[] = "Password-Marker-7c1d9e0a";
 const char kClientSecret[] = "ClientSecret-Marker-4b2f81";
 const char kBearerToken[] = "BearerToken-Marker-93ae5d";
 
-std::atomic<bool> searching{false};    // freed blocks are searched
-std::atomic<int> blocksWithSecret{0};  // freed blocks that still held one
+// Long enough to live on the heap, unreserved, and in every reply.
+const char kDeviceToken[] = "DeviceToken-Marker-5e8c2a71d4";
+
+std::atomic<bool> searching{false};         // freed blocks are searched
+std::atomic<int> blocksWithSecret{0};       // freed blocks that still held one
+std::atomic<int> blocksWithDeviceToken{0};  // freed blocks of ours that held the device token
+std::atomic<int> readerBlocks{0};           // the JSON reader's own blocks that held it
+
+// True when a frame of the current stack lies in the JSON reader's library.
+bool freedByJsonReader() {
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  for (int i = 0; i < count; ++i) {
+    Dl_info where{};
+    if (dladdr(frames[i], &where) != 0 && where.dli_fname != nullptr &&
+        strstr(where.dli_fname, "libjsoncpp") != nullptr)
+      return true;
+  }
+  return false;
+}
 
 void searchFreedBlock(void* inBlock, std::size_t inSize) {
   if (inBlock == nullptr || !searching.load()) return;
   for (const char* secret : {kPassword, kClientSecret, kBearerToken}) {
     if (memmem(inBlock, inSize, secret, strlen(secret)) != nullptr) blocksWithSecret.fetch_add(1);
   }
+  if (memmem(inBlock, inSize, kDeviceToken, strlen(kDeviceToken)) == nullptr) return;
+  if (freedByJsonReader()) {
+    readerBlocks.fetch_add(1);
+    return;
+  }
+  blocksWithDeviceToken.fetch_add(1);
+  // Where it was freed, for the failure's reader.
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  static_cast<void>(write(STDERR_FILENO, "----\n", 5));
 }
 
 }  // namespace
@@ -79,7 +114,28 @@ namespace {
 
 using requesttest::RequestTest;
 
-class SecretWipe : public RequestTest {};
+class SecretWipe : public RequestTest {
+ protected:
+  // A request of the given type on the session, every credential set.
+  std::unique_ptr<RequestData> requestOf(const char* inType, const char* inDeviceToken) {
+    auto request = std::make_unique<RequestData>();
+    request->session = session;
+    request->callback = requesttest::Callbacks::record;
+    request->serverURL = session->getServerURL();
+    request->requestType = inType;
+    request->clientId = "client-1";
+    request->scope = "openid";
+    request->userName = "ann@example.test";
+    request->deviceId = "device-1";
+    request->deviceToken = inDeviceToken;
+    request->refreshToken = "refresh-token-1";
+    request->authKey = "key-1";
+    request->userPassword = kPassword;
+    request->clientSecret = kClientSecret;
+    request->bearerToken = kBearerToken;
+    return request;
+  }
+};
 
 TEST_F(SecretWipe, NoFormBodyLeavesItsCredentialsInFreedMemory) {
   const struct {
@@ -96,21 +152,7 @@ TEST_F(SecretWipe, NoFormBodyLeavesItsCredentialsInFreedMemory) {
   for (const auto& workflow : kWorkflows) {
     SCOPED_TRACE(std::string(workflow.requestType) + " with " + workflow.secret);
     standIn->script({{400, "{\"error\":\"invalid_grant\"}"}});
-    auto request = std::make_unique<RequestData>();
-    request->session = session;
-    request->callback = requesttest::Callbacks::record;
-    request->serverURL = session->getServerURL();
-    request->requestType = workflow.requestType;
-    request->clientId = "client-1";
-    request->scope = "openid";
-    request->userName = "ann@example.test";
-    request->deviceId = "device-1";
-    request->deviceToken = "device-token-1";
-    request->refreshToken = "refresh-token-1";
-    request->authKey = "key-1";
-    request->userPassword = kPassword;
-    request->clientSecret = kClientSecret;
-    request->bearerToken = kBearerToken;
+    auto request = requestOf(workflow.requestType, "device-token-1");
     const std::size_t sent = requests().size();
     blocksWithSecret.store(0);
     searching.store(true);
@@ -125,6 +167,48 @@ TEST_F(SecretWipe, NoFormBodyLeavesItsCredentialsInFreedMemory) {
     EXPECT_NE(raw.back().find(workflow.secret), std::string::npos) << "not in the body sent";
     EXPECT_EQ(blocksWithSecret.load(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every workflow succeeds with a reply that carries the device token, and
+// every request sends it; the device sign-in stores it in the profile, which
+// the token grants then read and store again.
+TEST_F(SecretWipe, NoWorkflowLeavesTheDeviceTokenInFreedMemory) {
+  const std::string reply = requesttest::tokenReply(
+      "U-ANN", "AT-1", "RT-1", std::string(",\"device_token\":\"") + kDeviceToken + "\"");
+  const struct {
+    const char* requestType;   // the record's type
+    int (*run)(RequestData*);  // the workflow
+  } kWorkflows[] = {
+      {"KOBLogin", ZELKOBLogin},
+      {"fetchTokenFromRefreshToken", fetchAccessTokenForRefreshToken},
+      {"fetchTokenFromDeviceToken", fetchAccessTokenForDeviceToken},
+      {"fetchDeviceTokenFromKey", fetchDeviceTokenForKey},
+      {"fetchContinueToken", fetchContinueToken},
+  };
+  // The first backtrace loads what it needs outside the search.
+  static_cast<void>(freedByJsonReader());
+  for (const auto& workflow : kWorkflows) {
+    SCOPED_TRACE(workflow.requestType);
+    standIn->script({{200, reply}});
+    auto request = requestOf(workflow.requestType, kDeviceToken);
+    blocksWithDeviceToken.store(0);
+    searching.store(true);
+    static_cast<void>(workflow.run(request.get()));  // the outcome went to the callback
+    request.reset();
+    searching.store(false);
+    started(0);
+    EXPECT_EQ(awaitCall().status, USER_AUTH_SUCCESS);
+    EXPECT_EQ(blocksWithDeviceToken.load(), 0);
+  }
+  std::string storedToken;
+  std::string deviceId;
+  ASSERT_EQ(fetchDeviceTokenFromLocalStore("U-ANN", storedToken, deviceId), USER_AUTH_SUCCESS);
+  EXPECT_EQ(storedToken, kDeviceToken);
+  std::printf("blocks the JSON reader freed with the device token: %d\n", readerBlocks.load());
 }
 
 }  // namespace
