@@ -8,10 +8,13 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -75,24 +78,35 @@ class StoreLock {
 
 // A host thread running one export until it is cancelled.
 struct HostCall {
-  std::function<void()> call;       // the export
-  std::atomic<bool> inside{false};  // the call has begun
+  std::function<void()> call;  // the export
+  std::atomic<pid_t> task{0};  // the thread's task id, once the call begins
 };
 
 void* runHostCall(void* argument) {
   HostCall* host = static_cast<HostCall*>(argument);
-  host->inside = true;
+  host->task = static_cast<pid_t>(syscall(SYS_gettid));
   host->call();
   return nullptr;
 }
 
-// Starts the call on a thread, cancels the thread once the call waits, and
-// gives the thread's result.
+// Whether the task sits in a sleep, as the library's waits (busy pauses,
+// polls) do; the kernel shows the call a blocked task is in.
+bool asleep(pid_t task) {
+  std::ifstream file("/proc/self/task/" + std::to_string(task) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(file >> number) &&
+         (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+// Starts the call on a thread, cancels the thread once the call is seen
+// waiting (or after a minute), and gives the thread's result.
 void* cancelInside(HostCall& host) {
   pthread_t thread;
   if (pthread_create(&thread, nullptr, runHostCall, &host) != 0) return nullptr;
-  while (!host.inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
+  while ((host.task == 0 || !asleep(host.task)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LT(Clock::now(), deadline) << "the call was never seen waiting";
   pthread_cancel(thread);
   void* result = nullptr;
   pthread_join(thread, &result);

@@ -14,6 +14,7 @@
 #include "client/records/ProfileDocuments.h"
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
+#include "support/PauseWatch.h"
 #include "support/TestEnvironment.h"
 #include "tests/base/logging/LogTestSupport.h"
 #include "tests/client/ClientTestSupport.h"
@@ -179,9 +180,14 @@ TEST(Session, ReleaseWaitsUntilTheLastRequestIsCountedOut) {
   EXPECT_EQ(ref->getRequestCount(), 2);
   std::atomic<int> countedOut{0};
   ZELLibData* session = ref;
-  std::thread worker([session, &countedOut] {
+  zeltest::PauseWatch watch;
+  watch.watchThisThread();
+  // Each request is counted out once the release is seen waiting for it.
+  std::thread worker([session, &countedOut, &watch] {
+    int seen = 0;
     for (int i = 0; i < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (!watch.waitForPauseAfter(seen)) ADD_FAILURE() << "the release never waited";
+      seen = watch.pauses();
       countedOut.fetch_add(1);
       session->decrementRequestCount();
     }
@@ -210,25 +216,32 @@ TEST(Session, UpdateZELRefCopiesTheTokenDataAsOneUnit) {
   const ZELSessionTokens first{"c-1", "r-1", "d-1", "u-1", "s-1"};
   const ZELSessionTokens second{"c-2", "r-2", "d-2", "u-2", "s-2"};
   ASSERT_TRUE(updateZELRef(&session, first));
-  std::atomic<bool> stop{false};
+  // Each side goes on until both have done their rounds.
+  constexpr int kRounds = 2000;
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  const auto bothDone = [&] { return reads >= kRounds && writes >= 2 * kRounds; };
   std::atomic<int> mixed{0};
   std::thread reader([&] {
-    while (!stop) {
+    while (!bothDone()) {
       ZELSessionTokens seen = session.getTokens();
       const std::string tag = seen.clientId.substr(1);
       if (seen.refreshToken.substr(1) != tag || seen.deviceToken.substr(1) != tag ||
           seen.userGuid.substr(1) != tag || seen.scope.substr(1) != tag)
         ++mixed;
+      ++reads;
     }
   });
   std::vector<std::thread> writers;
   for (const ZELSessionTokens* tokensOfRequest : {&first, &second}) {
     writers.emplace_back([&, tokensOfRequest] {
-      for (int i = 0; i < 2000; ++i) EXPECT_TRUE(updateZELRef(&session, *tokensOfRequest));
+      while (!bothDone()) {
+        EXPECT_TRUE(updateZELRef(&session, *tokensOfRequest));
+        ++writes;
+      }
     });
   }
   for (std::thread& writer : writers) writer.join();
-  stop = true;
   reader.join();
   EXPECT_EQ(mixed, 0);
 }
@@ -236,32 +249,37 @@ TEST(Session, UpdateZELRefCopiesTheTokenDataAsOneUnit) {
 // Readers must always see the fields of one writer's update, never a mix.
 TEST(Session, TextFieldsAreReadAndWrittenAsOneUnit) {
   ZELLibData session;
-  std::atomic<bool> stop{false};
+  // Every thread goes on until the readers and the writers have both done
+  // their rounds.
+  constexpr int kRounds = 3 * 2000;
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  const auto bothDone = [&] { return reads >= kRounds && writes >= kRounds; };
   std::atomic<int> torn{0};
   std::vector<std::thread> threads;
   for (int writer = 0; writer < 3; ++writer) {
-    threads.emplace_back([&session, &stop, writer] {
+    threads.emplace_back([&, writer] {
       const std::string id = "writer-" + std::to_string(writer) + std::string(40, 'x');
-      while (!stop.load()) {
+      while (!bothDone()) {
         session.setTokens({id, id, id, id, id});
         session.setProxyCredentials({id, id, writer % 2 == 0});
+        ++writes;
       }
     });
   }
   for (int reader = 0; reader < 3; ++reader) {
-    threads.emplace_back([&session, &stop, &torn] {
-      while (!stop.load()) {
+    threads.emplace_back([&] {
+      while (!bothDone()) {
         ZELSessionTokens tokens = session.getTokens();
         if (tokens.refreshToken != tokens.clientId || tokens.deviceToken != tokens.clientId ||
             tokens.userGuid != tokens.clientId || tokens.scope != tokens.clientId)
           torn.fetch_add(1);
         ZELProxyCredentials proxy = session.getProxyCredentials();
         if (proxy.proxyPassword != proxy.proxyUserName) torn.fetch_add(1);
+        ++reads;
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stop.store(true);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(torn.load(), 0);
 }
@@ -307,13 +325,26 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
   for (const auto& test : cases) {
     test.step();
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::vector<std::thread> workers;
     for (int worker = 0; worker < 4; ++worker) {
       workers.emplace_back([&] {
-        while (!stop.load()) test.step();
+        while (!stop.load()) {
+          test.step();
+          ++rounds;
+        }
       });
     }
     for (int child = 0; child < 20; ++child) {
+      // Each fork comes once the workers have done a round since the last one.
+      const int roundsBefore = rounds.load();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (rounds.load() == roundsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (rounds.load() == roundsBefore) {
+        ADD_FAILURE() << test.work << ": the workers made no round";
+        break;
+      }
       // The alarm only ends a hung child: a write may wait out the others' locks.
       int code = logtest::runInChild(60, [] {
         ZELLibImpl impl;

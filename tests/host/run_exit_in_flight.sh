@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs host_exit_in_flight a number of times against one slow identity stand-in
-# (every answer waits seconds), each run with a HOME of its own, and fails
+# (whose answers never come while a host lives), each run with a HOME of its own, and fails
 # when any run did not exit with 0.
 #   run_exit_in_flight.sh <host_exit_in_flight> <libZELLib.so> <python3> [runs]
 set -euo pipefail
@@ -8,8 +8,8 @@ program=$1 library=$2 python=$3 runs=${4:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 tests=$(dirname "$here")
 source "$tests/support/standin_session.sh" "$python" zelexit
-# Slow enough that every request is still open when the host leaves.
-echo '{"generation": 1, "replies": [], "default": {"status": 200, "body": "7b7d", "delay": 5}}' \
+# Held: no answer comes while a host lives, so every request is still open when it leaves.
+echo '{"generation": 1, "replies": [], "default": {"status": 200, "body": "7b7d", "held": true}}' \
   > "$scratch/standin/script.json"
 
 failed=0

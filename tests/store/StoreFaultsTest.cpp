@@ -12,6 +12,7 @@
 #include "StoreTestSupport.h"
 #include "base/logging/Logger.h"
 #include "store/VksLib.h"
+#include "support/PauseWatch.h"
 #include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
@@ -93,8 +94,10 @@ TEST_F(LockedStoreTest, OpenWaitsThenFailsAndKeepsTheFile) {
 TEST_F(LockedStoreTest, ShortLockIsWaitedOut) {
   ExternalLock lock(path);
   ASSERT_TRUE(lock.held());
-  std::thread releaser([&lock] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Let go once the write is seen waiting for it.
+  zeltest::PauseWatch watch;
+  std::thread releaser([&lock, &watch] {
+    EXPECT_TRUE(watch.waitForPauseAfter(0)) << "the write never waited for the lock";
     lock.release();
   });
   EXPECT_EQ(vks_setValueForKey(ref, "d", "s", "k2", "after the lock"), VKS_OK);

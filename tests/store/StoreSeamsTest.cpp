@@ -20,6 +20,7 @@
 #include "base/os/SystemCalls.h"
 #include "store/VksLib.h"
 #include "support/LogReader.h"
+#include "support/PauseWatch.h"
 #include "support/SqliteCli.h"
 #include "support/TestEnvironment.h"
 
@@ -224,7 +225,6 @@ TEST_F(SeamStoreTest, FailingFileCallsGiveTheStoresErrorAndKeepTheFile) {
 // thread's cleanup when it is cancelled, as a careful host does.
 struct HostCall {
   std::function<void(VksLibRef*&)> call;  // the store call
-  std::atomic<bool> inside{false};        // the call has begun
   VksLibRef* ref = nullptr;               // the thread's handle
 };
 
@@ -236,7 +236,6 @@ void freeHostHandle(void* argument) {
 void* runHostCall(void* argument) {
   HostCall* host = static_cast<HostCall*>(argument);
   pthread_cleanup_push(freeHostHandle, host);
-  host->inside = true;
   host->call(host->ref);
   pthread_cleanup_pop(1);
   return nullptr;
@@ -269,10 +268,11 @@ TEST_F(SeamStoreTest, AHostThreadCancelledInsideAStoreCallUnwindsAndTheProcessLi
     }
     ExternalLock lock(path);
     ASSERT_TRUE(lock.held());
+    // Cancelled once the call is seen in a pause between two busy attempts.
+    zeltest::PauseWatch watch;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, runHostCall, &host), 0);
-    while (!host.inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(watch.waitForPauseAfter(0)) << "the call never waited for the lock";
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(pthread_cancel(thread), 0);
     void* result = nullptr;

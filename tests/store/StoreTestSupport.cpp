@@ -93,10 +93,9 @@ ExternalLock::ExternalLock(const std::string& path) {
   // on another thread) is waited for, not taken as a failed BEGIN.
   fputs(".timeout 5000\nBEGIN EXCLUSIVE;\n", cli);
   fflush(cli);
-  for (int i = 0; i < 200 && !isHeld; ++i) {
-    isHeld = readersLockedOut(path);
-    if (!isHeld) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!(isHeld = readersLockedOut(path)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 
 ExternalLock::~ExternalLock() { release(); }

@@ -29,6 +29,7 @@ std::string replyJson(const StandInReply& reply) {
     json += ",\"pad\":{\"at\":" + std::to_string(reply.padAt) +
             ",\"bytes\":" + std::to_string(reply.padBytes) + "}";
   if (reply.sendsRaw) json += ",\"raw\":\"" + toHex(reply.raw) + "\"";
+  if (reply.held) json += ",\"held\":true";
   if (reply.floods) {
     char interval[32];
     std::snprintf(interval, sizeof interval, "%.3f", reply.flood.intervalSeconds);
@@ -50,6 +51,12 @@ StandInReply rawReply(std::string bytes) {
   StandInReply reply;
   reply.sendsRaw = true;
   reply.raw = std::move(bytes);
+  return reply;
+}
+
+StandInReply heldReply(int status, std::string body) {
+  StandInReply reply(status, std::move(body));
+  reply.held = true;
   return reply;
 }
 
@@ -144,6 +151,11 @@ bool IdentityStandIn::waitForRequests(std::size_t count, int timeoutMillis) cons
     if (waited >= timeoutMillis) return false;
     sleepMillis(10);
   }
+}
+
+void IdentityStandIn::release() {
+  if (!writeAtomically(folder + "/release", ""))
+    throw std::runtime_error("the stand-in's held answers could not be released");
 }
 
 int IdentityStandIn::connections() const {

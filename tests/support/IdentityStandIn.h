@@ -44,10 +44,13 @@ struct StandInReply {
   std::size_t padBytes = 0;  // bytes the stand-in adds to the body there
   bool floods = false;       // answer with flood instead of body
   StandInFlood flood;        // the endless body when floods
+  bool held = false;         // answers only once release() is called (or after two minutes)
 };
 
 // An answer of exactly these bytes, whatever they are, then a close.
 StandInReply rawReply(std::string bytes);
+// An answer that comes only once the stand-in is released.
+StandInReply heldReply(int status, std::string body);
 // An answer whose body is body with bytes "a" put in at offset at.
 StandInReply paddedReply(std::string body, std::size_t at, std::size_t bytes, int status = 200);
 // An answer with the status and an endless body.
@@ -72,7 +75,9 @@ class IdentityStandIn {
   // The raw bytes of every request received so far, in order of arrival.
   std::vector<std::string> requests() const;
   // Waits up to timeoutMillis until count requests have arrived.
-  bool waitForRequests(std::size_t count, int timeoutMillis = 10000) const;
+  bool waitForRequests(std::size_t count, int timeoutMillis = 60000) const;
+  // Lets every held answer go, those held now and those to come.
+  void release();
   // Connections accepted so far, including those that never sent a request.
   int connections() const;
 

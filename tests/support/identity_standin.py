@@ -12,9 +12,13 @@ before it answers, and answers as <dir>/script.json says:
 
   reply = {"status": 200, "headers": [[name_hex, value_hex], ...],
            "body": body_hex, "delay": seconds, "close": false,
-           "raw": bytes_hex, "flood": flood, "pad": {"at": offset, "bytes": n}}
+           "raw": bytes_hex, "flood": flood, "pad": {"at": offset, "bytes": n},
+           "held": false}
   flood = {"chunked": false, "length": bytes, "interval": seconds}
 
+"held" keeps the answer (after the delay) until the file <dir>/release
+appears, or HOLD_SECONDS pass, so a test decides when the answer comes; a
+client that goes away meanwhile gets none.
 "close" closes the connection without an answer (after the delay). "raw",
 when present, is sent as the whole answer instead of status, fields and body.
 "pad" puts n bytes "a" into the body at the offset, so a large body costs
@@ -28,6 +32,7 @@ script is read for every request; a new generation starts its replies anew.
 import argparse
 import json
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -38,6 +43,7 @@ import time
 HEADER_LIMIT = 1 << 20
 SOCKET_TIMEOUT = 60
 FLOOD_SECONDS = 120
+HOLD_SECONDS = 120
 FLOOD_PIECE = b"a" * 65536
 
 
@@ -163,6 +169,18 @@ def send_flood(connection, reply, flood):
             time.sleep(interval)
 
 
+def wait_for_release(directory, connection):
+    """True once <directory>/release exists or HOLD_SECONDS pass; False when
+    the client closes the connection first."""
+    end = time.monotonic() + HOLD_SECONDS
+    release = os.path.join(directory, "release")
+    while not os.path.exists(release) and time.monotonic() < end:
+        # The client sends nothing more after its request: readable means gone.
+        if select.select([connection], [], [], 0.01)[0]:
+            return False
+    return True
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         server = self.server
@@ -180,6 +198,8 @@ class Handler(socketserver.BaseRequestHandler):
             reply = server.script.next_reply()
             server.recorder.request(raw)
             time.sleep(float(reply.get("delay", 0)))
+            if reply.get("held") and not wait_for_release(server.directory, connection):
+                return
             if reply.get("close"):
                 return
             if "flood" in reply:
@@ -218,6 +238,7 @@ def main():
         server.tls = context
     server.script = Script(arguments.dir)
     server.recorder = Recorder(arguments.dir)
+    server.directory = arguments.dir
     port_path = os.path.join(arguments.dir, "port")
     with open(port_path + ".tmp", "w", encoding="ascii") as f:
         f.write(str(server.server_address[1]))

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "base/os/SystemCalls.h"
 #include "support/LogLocks.h"
 #include "support/LogReader.h"
+#include "support/PauseWatch.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -292,8 +295,11 @@ TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
   // A set as its creator leaves it between semget and its first semop.
   int semid = zeltest::makeTestSet(ftok(path.c_str(), kFileSemaphoreProjectId), 2, 0600);
   ASSERT_GE(semid, 0);
-  std::thread creator([semid] {
-    usleep(200000);
+  // Raised once the joiner is seen waiting for it.
+  zeltest::PauseWatch watch;
+  watch.watchThisThread();
+  std::thread creator([semid, &watch] {
+    EXPECT_TRUE(watch.waitForPauseAfter(0)) << "the joiner never waited";
     struct sembuf raise = {1, 1, 0};
     semop(semid, &raise, 1);
   });
@@ -315,13 +321,26 @@ TEST_F(LogTargetTest, JoinerWaitsUntilTheCreatorRaisedTheMutex) {
   EXPECT_FALSE(late.lock());
 }
 
-void ignoreSignal(int) {}
+std::atomic<bool> gSignalled{false};  // the handler below ran
+void noteSignal(int) { gSignalled = true; }
+
+// Waits until a thread waits in semop for the mutex of the set of path
+// (after the signal, when afterSignal); false after a minute.
+bool mutexWaitedFor(const std::string& path, bool afterSignal) {
+  const int semid = semget(ftok(path.c_str(), kFileSemaphoreProjectId), 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if ((!afterSignal || gSignalled) && semctl(semid, 1, GETNCNT) > 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
 
 TEST_F(LogTargetTest, LockWaitSurvivesASignal) {
   const std::string path = folder + "/eintr.log";
   ASSERT_TRUE(newLogFile(path, 0));
   struct sigaction action {};
-  action.sa_handler = ignoreSignal;  // no SA_RESTART: semop returns EINTR
+  action.sa_handler = noteSignal;  // no SA_RESTART: semop returns EINTR
   ASSERT_EQ(0, sigaction(SIGUSR1, &action, nullptr));
   zumi::FileSemaphore holder;
   zumi::FileSemaphore waiter;
@@ -329,10 +348,12 @@ TEST_F(LogTargetTest, LockWaitSurvivesASignal) {
   ASSERT_TRUE(waiter.attach(path, kFileSemaphoreProjectId));
   ASSERT_TRUE(holder.lock());
   bool locked = false;
+  gSignalled = false;
   std::thread blocked([&] { locked = waiter.lock(); });
-  usleep(100000);
+  // The signal comes while the waiter waits, and the lock goes once it waits again.
+  EXPECT_TRUE(mutexWaitedFor(path, false));
   pthread_kill(blocked.native_handle(), SIGUSR1);
-  usleep(100000);
+  EXPECT_TRUE(mutexWaitedFor(path, true));
   ASSERT_TRUE(holder.unlock());
   blocked.join();
   EXPECT_TRUE(locked);

@@ -1,8 +1,11 @@
 #include "tests/client/net/CancelSender.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +42,21 @@ bool sendMessage(int connection, std::int32_t messageId) {
               static_cast<ssize_t>(sizeof messageId);
   close(connection);
   return sent;
+}
+
+bool closedByPeer(int connection, int timeoutMillis) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+  for (;;) {
+    char byte;
+    ssize_t received = recv(connection, &byte, 1, MSG_DONTWAIT);
+    if (received == 0 || (received < 0 && errno == ECONNRESET)) return true;
+    if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wake{connection, POLLIN, 0};
+    static_cast<void>(poll(&wake, 1, static_cast<int>(left.count())));
+  }
 }
 
 }  // namespace nettest

@@ -16,9 +16,13 @@ socklen_t cancelPortAddress(int processId, sockaddr_un& out);
 
 // Connects to this process's cancel port ("Cancel Port" + pid), waiting
 // until some request holds it; -1 when none does within the time.
-int connectToCancelPort(int timeoutMillis = 10000);
+int connectToCancelPort(int timeoutMillis = 60000);
 
 // Sends one message id on a cancel-port connection and closes it.
 bool sendMessage(int connection, std::int32_t messageId);
+
+// Waits until the port has closed its side of a connection (it has read
+// the sender's packet or refused it); false when it has not within the time.
+bool closedByPeer(int connection, int timeoutMillis = 60000);
 
 }  // namespace nettest

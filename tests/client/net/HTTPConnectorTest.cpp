@@ -31,6 +31,7 @@ namespace {
 using nettest::ConnectorTest;
 using nettest::Outcome;
 using nettest::post;
+using zeltest::heldReply;
 using zeltest::IdentityStandIn;
 using zeltest::ServerCertificate;
 using zeltest::StandInReply;
@@ -370,14 +371,14 @@ TEST_F(ConnectorTest, TheRepeatAfterAChallengeHasATimeLimitOfItsOwn) {
 TEST_F(ConnectorTest, TheRepeatAfterAChallengeCanBeCancelled) {
   IdentityStandIn standIn;
   standIn.script(
-      {{407, "first", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}}, {200, "second", {}, 5}});
+      {{407, "first", {{"Proxy-Authenticate", "Basic realm=\"zel\""}}}, heldReply(200, "second")});
   auto running = std::async(std::launch::async, [&] {
     HTTPConnector connector;
     EXPECT_TRUE(connector.setProxyCredentials("user", "password"));
     return post(standIn.baseURL(), kTokenPath, "", {}, 30, &connector, "before");
   });
   // The repeat opens a cancel port of its own once the first answer is in.
-  ASSERT_TRUE(standIn.waitForRequests(2, 10000));
+  ASSERT_TRUE(standIn.waitForRequests(2));
   ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 1));
   Outcome outcome = running.get();
   EXPECT_EQ(outcome.result, CONNECTOR_CANCELLED);
@@ -394,7 +395,7 @@ TEST_F(ConnectorTest, ProxyPairNeedsAUserName) {
 
 TEST_F(ConnectorTest, TimeLimitPassesWithoutAnAnswer) {
   IdentityStandIn standIn;
-  standIn.script({{200, "late", {}, 10}});
+  standIn.script({heldReply(200, "late")});
   Outcome outcome = post(standIn.baseURL(), kTokenPath, "", {}, 1, nullptr, "before");
   EXPECT_EQ(outcome.result, CONNECTOR_TIMED_OUT);
   EXPECT_EQ(outcome.body, "before");
@@ -413,12 +414,12 @@ TEST_F(ConnectorTest, TimeLimitAndCancelHoldWhileANameIsLookedUp) {
   struct Case {
     const char* what;        // how the wait ends
     int timeLimitSeconds;    // the request's time limit
-    int cancelAfterMillis;   // when the cancel message comes; -1 for none
+    bool cancels;            // a cancel message comes once the lookup is under way
     ConnectorResult result;  // the connector's result
   };
   const Case cases[] = {
-      {"the time limit", 1, -1, CONNECTOR_TIMED_OUT},
-      {"a cancel message", 30, 300, CONNECTOR_CANCELLED},
+      {"the time limit", 1, false, CONNECTOR_TIMED_OUT},
+      {"a cancel message", 30, true, CONNECTOR_CANCELLED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -426,7 +427,7 @@ TEST_F(ConnectorTest, TimeLimitAndCancelHoldWhileANameIsLookedUp) {
     int exitCode = -1;
     std::string printed = zeltest::runCommand(
         std::string(ZEL_NET_LOOKUP_PROBE) + " " + zeltest::shellQuote(zeltest::testHome()) + " " +
-            std::to_string(c.timeLimitSeconds) + " " + std::to_string(c.cancelAfterMillis),
+            std::to_string(c.timeLimitSeconds) + (c.cancels ? " cancel" : " wait"),
         &exitCode);
     if (exitCode == 3) GTEST_SKIP() << "no mount and network namespaces here";
     ASSERT_EQ(exitCode, 0) << printed;
@@ -454,37 +455,46 @@ TEST_F(ConnectorTest, CancelMessageEndsTheWaitAndStaysWithItsRequest) {
   IdentityStandIn standIn;
   // The answer would come long before the time limit: only the cancel ends
   // the wait earlier.
-  standIn.script({{200, "late", {}, 5}});
+  standIn.script({heldReply(200, "late")});
   auto running = std::async(std::launch::async, [&] {
     return post(standIn.baseURL(), kTokenPath, "", {}, 30, nullptr, "before");
   });
   int connection = nettest::connectToCancelPort();
   ASSERT_GE(connection, 0);
   // Cancelled while it waits for the answer, with its reply already taken.
-  ASSERT_TRUE(standIn.waitForRequests(1, 10000));
+  ASSERT_TRUE(standIn.waitForRequests(1));
   ASSERT_TRUE(nettest::sendMessage(connection, 1));
   Outcome outcome = running.get();
   EXPECT_EQ(outcome.result, CONNECTOR_CANCELLED);
   EXPECT_EQ(outcome.body, "before");
 
   // The next request of the process times out as any other.
-  standIn.script({{200, "late", {}, 10}});
+  standIn.script({heldReply(200, "late")});
   EXPECT_EQ(post(standIn.baseURL(), kTokenPath, "", {}, 1).result, CONNECTOR_TIMED_OUT);
 }
 
 TEST_F(ConnectorTest, OtherMessagesAndEmptySendersChangeNothing) {
   IdentityStandIn standIn;
-  standIn.script({{200, "answer", {}, 2}});
+  standIn.script({heldReply(200, "answer")});
   auto running = std::async(std::launch::async,
                             [&] { return post(standIn.baseURL(), kTokenPath, "", {}, 30); });
   int silent = nettest::connectToCancelPort();
   ASSERT_GE(silent, 0);
-  ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 2));
+  int otherMessage = nettest::connectToCancelPort();
+  ASSERT_GE(otherMessage, 0);
+  const std::int32_t otherId = 2;
+  ASSERT_EQ(send(otherMessage, &otherId, sizeof otherId, MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof otherId));
   int shortPacket = nettest::connectToCancelPort();
   ASSERT_GE(shortPacket, 0);
   ASSERT_EQ(send(shortPacket, "\1", 1, MSG_NOSIGNAL), 1);
+  // The port closes a sender once it has read its packet; the answer comes after both.
+  EXPECT_TRUE(nettest::closedByPeer(otherMessage));
+  EXPECT_TRUE(nettest::closedByPeer(shortPacket));
+  standIn.release();
   Outcome outcome = running.get();
   close(silent);
+  close(otherMessage);
   close(shortPacket);
   EXPECT_EQ(outcome.result, CONNECTOR_OK);
   EXPECT_EQ(outcome.body, "answer");
@@ -493,22 +503,28 @@ TEST_F(ConnectorTest, OtherMessagesAndEmptySendersChangeNothing) {
 TEST_F(ConnectorTest, CancelFromAnotherUserIsIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
   IdentityStandIn standIn;
-  standIn.script({{200, "answer", {}, 3}});
+  standIn.script({heldReply(200, "answer")});
   auto running = std::async(std::launch::async,
                             [&] { return post(standIn.baseURL(), kTokenPath, "", {}, 30); });
-  // The sender waits for the port itself, then sends the cancel id.
+  // The sender waits for the port itself, sends the cancel id and waits
+  // until the port has taken and closed its connection.
   std::string sender =
       "import socket, struct, sys, time\n"
-      "for _ in range(1000):\n"
+      "end = time.monotonic() + 60\n"
+      "while True:\n"
       "    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
       "    try:\n"
       "        s.connect('\\0Cancel Port' + sys.argv[1])\n"
       "        break\n"
       "    except OSError:\n"
       "        s.close()\n"
+      "        if time.monotonic() > end:\n"
+      "            sys.exit(3)\n"
       "        time.sleep(0.005)\n"
+      "s.settimeout(60)\n"
       "try:\n"
       "    s.send(struct.pack('=i', 1))\n"
+      "    s.recv(1)\n"
       "except OSError:\n"
       "    pass  # the port may close the connection before it reads\n";
   int exitCode = -1;
@@ -517,6 +533,7 @@ TEST_F(ConnectorTest, CancelFromAnotherUserIsIgnored) {
                           zeltest::shellQuote(sender) + " " + std::to_string(getpid()),
                       &exitCode);
   EXPECT_EQ(exitCode, 0);
+  standIn.release();
   Outcome outcome = running.get();
   EXPECT_EQ(outcome.result, CONNECTOR_OK);
   EXPECT_EQ(outcome.body, "answer");
@@ -526,8 +543,8 @@ TEST_F(ConnectorTest, CancelFromAnotherUserIsIgnored) {
 TEST_F(ConnectorTest, OnlyTheRequestHoldingThePortIsCancelled) {
   IdentityStandIn first;
   IdentityStandIn second;
-  first.script({{200, "first", {}, 5}});
-  second.script({{200, "second", {}, 2}});
+  first.script({heldReply(200, "first")});
+  second.script({heldReply(200, "second")});
   auto holder =
       std::async(std::launch::async, [&] { return post(first.baseURL(), kTokenPath, "", {}, 30); });
   close(nettest::connectToCancelPort());
@@ -536,6 +553,7 @@ TEST_F(ConnectorTest, OnlyTheRequestHoldingThePortIsCancelled) {
   ASSERT_TRUE(second.waitForRequests(1));
   ASSERT_TRUE(nettest::sendMessage(nettest::connectToCancelPort(), 1));
   EXPECT_EQ(holder.get().result, CONNECTOR_CANCELLED);
+  second.release();
   Outcome outcome = other.get();
   EXPECT_EQ(outcome.result, CONNECTOR_OK);
   EXPECT_EQ(outcome.body, "second");

@@ -1,19 +1,22 @@
 // One request whose host name is never resolved, in a fresh process with
 // mount and network namespaces of its own: the resolver it is given listens
 // on 127.0.0.1 and never answers, and gives up only after 20 seconds.
-//   client_net_lookup_probe <folder> <time limit s> <cancel after ms, -1 none>
+//   client_net_lookup_probe <folder> <time limit s> cancel|wait
+// ("cancel" sends a cancel message once the resolver's query has come in)
 // prints "<connector result> <milliseconds taken>" and exits 0; exits 3
 // when it cannot have namespaces of its own, 4 when the silent resolver
 // cannot be set up, 2 on wrong arguments.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +61,27 @@ bool raiseLoopback() {
 }
 
 // Bound and never read: every query waits for the resolver's time-out.
-bool listenSilently() {
+// The socket, or -1.
+int listenSilently() {
   int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(53);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return silent >= 0 && bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (silent >= 0 && bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return silent;
+  if (silent >= 0) close(silent);
+  return -1;
+}
+
+// Waits until a query has come in on the silent socket: the lookup is under way.
+bool queryArrives(int silent) {
+  pollfd query{silent, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&query, 1, 60 * 1000);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 1;
 }
 
 }  // namespace
@@ -72,16 +89,22 @@ bool listenSilently() {
 int main(int argc, char** argv) {
   if (argc != 4) return kProbeBadArguments;
   int timeLimitSeconds = std::atoi(argv[2]);
-  int cancelAfterMillis = std::atoi(argv[3]);
+  const std::string cancelMode = argv[3];
+  if (cancelMode != "cancel" && cancelMode != "wait") return kProbeBadArguments;
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return kProbeNoNamespaces;
-  if (!useSilentResolver(argv[1]) || !raiseLoopback() || !listenSilently())
+  int silent = -1;
+  if (!useSilentResolver(argv[1]) || !raiseLoopback() || (silent = listenSilently()) < 0)
     return kProbeNoSilentResolver;
   std::thread canceller;
-  if (cancelAfterMillis >= 0) {
-    canceller = std::thread([cancelAfterMillis] {
+  if (cancelMode == "cancel") {
+    canceller = std::thread([silent] {
       int connection = nettest::connectToCancelPort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMillis));
-      if (connection >= 0) static_cast<void>(nettest::sendMessage(connection, 1));
+      // Sent only while the lookup is under way; without a query the request
+      // ends by itself and the probe's result shows it.
+      if (connection >= 0 && queryArrives(silent))
+        static_cast<void>(nettest::sendMessage(connection, 1));
+      else if (connection >= 0)
+        close(connection);
     });
   }
   auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +403,16 @@ TEST(ClientRecords, RemovalStopsAtADefaultRecordThatCannotBeRead) {
   EXPECT_EQ(defaultUserOf("client.b"), "G-ONE");
 }
 
+// What the writer and the readers of the race below have done, each side
+// going on until the other has done its part.
+struct RaceProgress {
+  std::mutex lock;                  // guards the fields below
+  std::condition_variable changed;  // a count moved or the race stopped
+  int commits = 0;                  // values the writer has replaced
+  int reads = 0;                    // reads the readers have finished
+  bool stopped = false;             // a side could not go on
+};
+
 TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
   const std::string shortValue = "s";
   // Far longer than the short value, so a read sized for one meets the other.
@@ -410,41 +422,70 @@ TEST(ClientRecords, AValueReplacedBetweenItsSizeProbeAndItsReadIsReadAgain) {
     ASSERT_TRUE(store.VKSCreateLibRef());
     ASSERT_TRUE(store.VKSSetValueForKey("ZELLib", "Default", "deviceID", shortValue));
   }
-  std::atomic<bool> readersDone{false};
-  std::atomic<int> writes{0};
-  std::thread writer([&] {
-    ZELLib_VKSWrapper store;
-    if (!store.VKSCreateLibRef()) return;
-    for (int i = 0; !readersDone; ++i) {
-      if (store.VKSSetValueForKey("ZELLib", "Default", "deviceID", i % 2 ? longValue : shortValue))
-        ++writes;
-      // Room for the readers between two commits.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  // The replacements the readers go on reading through; the deadline only
+  // guards against a hang.
+  constexpr int kCommits = 40;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  RaceProgress progress;
+  const auto stop = [&progress] {
+    std::lock_guard<std::mutex> guard(progress.lock);
+    progress.stopped = true;
+    progress.changed.notify_all();
+  };
   std::atomic<int> failed{0};
   std::atomic<int> wrong{0};
+  std::thread writer([&] {
+    ZELLib_VKSWrapper store;
+    if (!store.VKSCreateLibRef()) {
+      ++failed;
+      return stop();
+    }
+    for (int i = 1; i <= kCommits; ++i) {
+      if (!store.VKSSetValueForKey("ZELLib", "Default", "deviceID",
+                                   i % 2 ? longValue : shortValue)) {
+        ++failed;
+        return stop();
+      }
+      std::unique_lock<std::mutex> guard(progress.lock);
+      progress.commits = i;
+      progress.changed.notify_all();
+      // Room for the readers: the next commit comes once a read has ended
+      // after this one.
+      const int readsAtCommit = progress.reads;
+      if (!progress.changed.wait_until(
+              guard, deadline,
+              [&] { return progress.reads > readsAtCommit || progress.stopped; }) ||
+          progress.stopped)
+        break;
+    }
+  });
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       ZELLib_VKSWrapper store;
       if (!store.VKSCreateLibRef()) {
-        failed += 400;
-        return;
+        ++failed;
+        return stop();
       }
-      for (int i = 0; i < 400; ++i) {
+      for (;;) {
         std::string value;
         if (!store.VKSGetValueForKey("ZELLib", "Default", "deviceID", value))
           ++failed;
         else if (value != shortValue && value != longValue)
           ++wrong;
+        std::lock_guard<std::mutex> guard(progress.lock);
+        ++progress.reads;
+        progress.changed.notify_all();
+        if (progress.commits >= kCommits || progress.stopped ||
+            std::chrono::steady_clock::now() >= deadline)
+          return;
       }
     });
   }
-  for (std::thread& reader : readers) reader.join();
-  readersDone = true;
   writer.join();
-  EXPECT_GT(writes.load(), 10);
+  stop();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(progress.commits, kCommits) << "the writer did not make its commits in time";
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
 }

@@ -20,6 +20,7 @@
 #include "client/requests/RequestThread.h"
 #include "client/requests/WorkflowTable.h"
 #include "client/session/ZELLibData.h"
+#include "support/PauseWatch.h"
 #include "tests/base/platform/CapturedLog.h"
 
 namespace {
@@ -249,8 +250,11 @@ TEST_F(RequestThreadTest, ReleaseReturnsOnlyAfterARunningCallback) {
   ASSERT_NE(ref, nullptr);
   gSession = ref;
   ASSERT_EQ(processRequestInThread(ref, runRequestThread, newRequest(ref, "KOBLogin")), 0);
+  zeltest::PauseWatch watch;
+  watch.watchThisThread();
+  // The workflow ends once the release is seen waiting for it.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!watch.waitForPauseAfter(0)) ADD_FAILURE() << "the release never waited";
     std::lock_guard<std::mutex> lock(observed.mutex);
     observed.releaseWorkflow = true;
     observed.changed.notify_all();
