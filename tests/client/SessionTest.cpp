@@ -15,6 +15,7 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "client/session/ZELLibData.h"
 #include "support/PauseWatch.h"
+#include "support/Progress.h"
 #include "support/TestEnvironment.h"
 #include "tests/base/logging/LogTestSupport.h"
 #include "tests/client/ClientTestSupport.h"
@@ -337,11 +338,7 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
     }
     for (int child = 0; child < 20; ++child) {
       // Each fork comes once the workers have done a round since the last one.
-      const int roundsBefore = rounds.load();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (rounds.load() == roundsBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-      if (rounds.load() == roundsBefore) {
+      if (!zeltest::waitUntilPast(rounds, rounds.load())) {
         ADD_FAILURE() << test.work << ": the workers made no round";
         break;
       }

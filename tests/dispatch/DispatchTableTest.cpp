@@ -25,6 +25,7 @@
 #include "dispatch/DispatchHelpers.h"
 #include "dispatch/DispatchLib.h"
 #include "support/LogReader.h"
+#include "support/Progress.h"
 #include "support/TestEnvironment.h"
 
 using zel::dispatch::kEndpointNameCount;
@@ -183,7 +184,7 @@ TEST_F(DispatchTableTest, OnlyARegularFileIsReadAndALinkToOneIsFollowed) {
   std::atomic<bool> unblocked{false};
   std::thread writer([&] {
     // After a while a load stuck in the open is let go, so the test ends either way.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!loaded) {
       if (std::chrono::steady_clock::now() >= deadline) {
         int fd = open(beside.c_str(), O_WRONLY | O_NONBLOCK);
@@ -752,17 +753,25 @@ TEST_F(DispatchTableTest, ChildrenForkedWhileThreadsParseAndLogCanMakeSessions) 
     ASSERT_EQ(5, first.loadTableText(unsignedTable.c_str(), unsignedTable.size()));
   }
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::vector<std::thread> workers;
   for (int worker = 0; worker < 4; ++worker) {
     workers.emplace_back([&] {
       while (!stop.load()) {
         DispatchClient client;
         static_cast<void>(client.loadTableText(unsignedTable.c_str(), unsignedTable.size()));
+        ++rounds;
       }
     });
   }
   for (int child = 0; child < 20; ++child) {
-    int code = logtest::runInChild(5, [] {
+    // Each fork comes once the workers have done a round since the last one;
+    // the alarm only ends a hung child.
+    if (!zeltest::waitUntilPast(rounds, rounds.load())) {
+      ADD_FAILURE() << "the workers made no round";
+      break;
+    }
+    int code = logtest::runInChild(60, [] {
       DispatchLibSession session = dispatchlib_createSession(nullptr, kScopePR);
       int length = 0;
       bool found = session != nullptr &&

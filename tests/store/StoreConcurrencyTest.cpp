@@ -157,7 +157,8 @@ TEST(StoreLoad, WriterKilledMidLoopKeepsEveryAcknowledgedWrite) {
     ASSERT_NE(ref, nullptr) << "round " << round;
     EXPECT_EQ(vks_freeLibRef(&ref), VKS_OK);
   }
-  ASSERT_GT(acks.size(), 20u);
+  // Every round waited for a new write of its own.
+  ASSERT_GE(acks.size(), 20u);
   EXPECT_EQ(sqliteQuery(path, "PRAGMA integrity_check"), "ok");
   VksLibRef* ref = vks_createLibRef(path.c_str());
   ASSERT_NE(ref, nullptr);

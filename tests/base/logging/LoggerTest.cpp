@@ -22,6 +22,7 @@
 #include "base/os/SystemCalls.h"
 #include "support/LogLocks.h"
 #include "support/LogReader.h"
+#include "support/Progress.h"
 #include "support/TestEnvironment.h"
 
 extern char** environ;
@@ -436,6 +437,7 @@ TEST_F(FrontEndTest, ChildrenForkedWhileThreadsLogAndConfigureCanLog) {
   Logger* logger = Logger::getInstance();
   logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::vector<std::thread> workers;
   for (int worker = 0; worker < kThreads; ++worker) {
     workers.emplace_back([&, worker] {
@@ -443,12 +445,19 @@ TEST_F(FrontEndTest, ChildrenForkedWhileThreadsLogAndConfigureCanLog) {
         // What a session's creation and release log: a configuration and lines.
         logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
         logger->logInfo("Worker", "worker %d round %d", worker, round);
+        ++rounds;
       }
     });
   }
   int finished = 0;
   for (int child = 0; child < kChildren; ++child) {
-    int code = logtest::runInChild(10, [&] {
+    // Each fork comes once the workers have logged since the last one; the
+    // alarm only ends a hung child.
+    if (!zeltest::waitUntilPast(rounds, rounds.load())) {
+      ADD_FAILURE() << "the workers logged nothing";
+      break;
+    }
+    int code = logtest::runInChild(60, [&] {
       logger->configure(Logger::kVerbosityInfo, "ZELLib", nullptr);
       logger->logInfo("Child", "forked child %d logged", child);
       return 0;
