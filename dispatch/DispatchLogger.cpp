@@ -119,14 +119,6 @@ class LogsFolderLook {
   int logsFd = -1;                       // the logs folder; -1 when not reached
 };
 
-// Escapes control characters, so that text taken from a file can never start
-// a line of its own; the result is cut to the message limit again.
-std::string escapeControls(const char* text) {
-  std::string out = zumi::escapeControlCharacters(text);
-  if (out.size() > kMessageBytes - 1) out.resize(kMessageBytes - 1);
-  return out;
-}
-
 DispatchLogger* makeInstance() {
   std::string path;
   // Makes the logs folder when missing, as its user.
@@ -188,33 +180,42 @@ DispatchLogger::DispatchLogger(const char* fileName)
 
 void DispatchLogger::log(int level, const char* component, const char* fmt, va_list args) {
   if (fmt == nullptr) return;
-  char message[kMessageBytes] = {};
+  char formatted[kMessageBytes] = {};
   va_list copy;
   va_copy(copy, args);
-  zumi::formatStringV(message, sizeof(message), fmt, copy);
+  const int count = zumi::formatStringV(formatted, sizeof(formatted), fmt, copy);
   va_end(copy);
-  std::string text = escapeControls(message);
+  size_t length = strnlen(formatted, sizeof(formatted) - 1);
+  // A message cut by the buffer loses a character the cut went through.
+  if (count > 0 && static_cast<size_t>(count) > length)
+    length = zumi::withoutPartialCharacter(formatted, length);
+  // Control characters are escaped, so that text taken from a file can never
+  // start a line of its own; an escape or a character that no longer fits
+  // ends the message.
+  char text[kMessageBytes];
+  size_t used = 0;
+  static_cast<void>(zumi::appendLogText(text, used, kMessageBytes - 1, formatted, length, true));
   zel::os::MutexLock guard(lineMutex);
   // False only for a null text, which is never passed.
   static_cast<void>(logger->setComponentName(component != nullptr ? component : ""));
   switch (level) {
     case kDispatchFatal:
-      logger->fatal("", "%s", text.c_str());
+      logger->fatal("", "%s", text);
       break;
     case kDispatchError:
-      logger->error("", "%s", text.c_str());
+      logger->error("", "%s", text);
       break;
     case kDispatchWarn:
-      logger->warn("", "%s", text.c_str());
+      logger->warn("", "%s", text);
       break;
     case kDispatchDebug:
-      logger->debug("%s", text.c_str());
+      logger->debug("%s", text);
       break;
     case kDispatchTrace:
-      logger->trace("%s", text.c_str());
+      logger->trace("%s", text);
       break;
     default:
-      logger->info("%s", text.c_str());
+      logger->info("%s", text);
       break;
   }
 }

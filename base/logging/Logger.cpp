@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/logging/LogTarget.h"
 #include "base/logging/ProcessSemaphore.h"
@@ -20,9 +21,11 @@ constexpr const char* kBuildVersion = "7.0.0.37";
 // Registry key of the front end's target, and its second column.
 constexpr const char* kFrontEndName = "BEK";
 
-// Messages are cut to kMessageLimit - 1 characters.
+// Messages are formatted into kMessageBufferSize bytes with the limit
+// kMessageLimit, so at most kMessageLimit - 1 characters.
 constexpr size_t kMessageBufferSize = 1024;
 constexpr size_t kMessageLimit = 1023;
+constexpr size_t kMostCharacters = kMessageLimit - 1;
 
 // Target level of verbosity 1..6.
 constexpr int kVerbosityLevels[6] = {60, 50, 40, 30, 20, 10};
@@ -30,126 +33,272 @@ constexpr int kVerbosityLevels[6] = {60, 50, 40, 30, 20, 10};
 // Index of a level's flag in levelEnabled (10 -> 0 .. 60 -> 5).
 constexpr int flagIndex(int level) { return level / 10 - 1; }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// Room for the text of one conversion as the C library reads it.
+constexpr size_t kDirectiveSize = 64;
 
-// Appends one numeric conversion, formatted by the C library.
-template <typename Value>
-void appendConversion(std::string& ioText, const std::string& inDirective, Value inValue) {
-  char piece[kMessageBufferSize];
-  int length = snprintf(piece, sizeof(piece), inDirective.c_str(), inValue);
-  if (length > 0)
-    ioText.append(piece, std::min<size_t>(static_cast<size_t>(length), kMessageLimit));
-}
+// Bytes of the longest UTF-8 character.
+constexpr size_t kLongestCharacter = 4;
 
-#pragma GCC diagnostic pop
+// One message being formatted on the caller's stack: at most
+// kMostCharacters characters and the terminator. Once a text does not fit
+// whole the message ends there, so a cut is always its end.
+struct Message {
+  char text[kMessageBufferSize];  // the message so far, always terminated
+  size_t used = 0;                // characters in text
+  bool cut = false;               // a text did not fit: nothing more goes in
 
-// Appends a text conversion: the argument's text (at most inPrecision bytes,
-// and never more than a message holds) with its control characters escaped,
-// then padded to inWidth.
-void appendText(std::string& ioText, const char* inArgument, long inPrecision, long inWidth,
-                bool inLeft) {
-  const char* text = inArgument != nullptr ? inArgument : "(null)";
-  size_t most = inPrecision >= 0 ? std::min<size_t>(inPrecision, kMessageLimit) : kMessageLimit;
-  std::string escaped = zumi::escapeControlCharacters(std::string(text, strnlen(text, most)));
-  size_t pad = inWidth > 0 && static_cast<size_t>(inWidth) > escaped.size()
-                   ? std::min<size_t>(inWidth, kMessageLimit) - escaped.size()
-                   : 0;
-  if (!inLeft) ioText.append(pad, ' ');
-  ioText += escaped;
-  if (inLeft) ioText.append(pad, ' ');
+  Message() { text[0] = '\0'; }
+  bool full() const { return cut || used >= kMostCharacters; }
+  // Bytes of an argument that can matter: a character that starts past the
+  // room left can never fit, since each byte takes at least one character.
+  size_t mostBytes() const { return kMostCharacters - used + kLongestCharacter - 1; }
+  // Text of the format or of the C library, kept as written.
+  void append(const char* inText, size_t inLength) { add(inText, inLength, false); }
+  // An argument's text, its control characters escaped.
+  void appendEscaped(const char* inText, size_t inLength) { add(inText, inLength, true); }
+  void appendSpaces(size_t inCount) {
+    while (inCount > 0 && !full()) {
+      add(" ", 1, false);
+      --inCount;
+    }
+  }
+
+ private:
+  void add(const char* inText, size_t inLength, bool inEscape) {
+    if (cut) return;
+    cut = !zumi::appendLogText(text, used, kMostCharacters, inText, inLength, inEscape);
+  }
+};
+
+// The argument type a conversion's length modifier names.
+enum class ArgumentSize {
+  kPlain,       // none, "h" or "hh": int (or double)
+  kLong,        // "l", "z" or "t": long
+  kLongLong,    // "ll" or "j": long long
+  kLongDouble,  // "L": long double for a floating conversion
+  kUnknown,     // anything else: the conversion is not read
+};
+
+ArgumentSize sizeOf(const char* inModifier, size_t inLength) {
+  if (inLength == 0) return ArgumentSize::kPlain;
+  const char first = inModifier[0];
+  if (inLength == 1) {
+    switch (first) {
+      case 'h':
+        return ArgumentSize::kPlain;
+      case 'l':
+      case 'z':
+      case 't':
+        return ArgumentSize::kLong;
+      case 'j':
+        return ArgumentSize::kLongLong;
+      case 'L':
+        return ArgumentSize::kLongDouble;
+      default:
+        return ArgumentSize::kUnknown;
+    }
+  }
+  if (inLength == 2 && first == inModifier[1] && (first == 'h' || first == 'l'))
+    return first == 'h' ? ArgumentSize::kPlain : ArgumentSize::kLongLong;
+  return ArgumentSize::kUnknown;
 }
 
 // One conversion of a format, read up to its conversion character.
 struct Conversion {
-  std::string directive;  // "%", flags, width, precision and length as the C library reads them
-  std::string length;     // the length modifier ("", "l", "ll", "z", ...)
-  long width = -1;        // the field width; -1 for none
-  long precision = -1;    // the precision; -1 for none
-  bool left = false;      // padded on the right ('-')
-  char conversion = 0;    // the conversion character; 0 when the format ends first
+  const char* start = nullptr;               // its '%' in the format
+  const char* flagsEnd = nullptr;            // past its flags
+  const char* modifier = nullptr;            // its length modifier
+  const char* end = nullptr;                 // past its conversion character
+  long width = -1;                           // the field width; -1 for none
+  long precision = -1;                       // the precision; -1 for none
+  bool left = false;                         // padded on the right ('-')
+  bool starred = false;                      // width or precision taken from the arguments
+  ArgumentSize size = ArgumentSize::kPlain;  // what the length modifier names
+  char conversion = 0;                       // the conversion character; 0 when it cannot be read
+
+  // Neither flags, width, precision nor a narrowing "h": the text is the
+  // plain value.
+  bool plain() const {
+    return flagsEnd == start + 1 && width < 0 && precision < 0 && *modifier != 'h';
+  }
+
+  // The conversion as the C library reads it, '*' replaced by the numbers
+  // taken; false when it does not fit.
+  bool directive(char (&out)[kDirectiveSize]) const {
+    if (!starred) return copyInto(out, 0, start, end) > 0;
+    size_t used = copyInto(out, 0, start, flagsEnd);
+    char numbers[48] = "";
+    if (width >= 0 && precision >= 0)
+      snprintf(numbers, sizeof(numbers), "%s%ld.%ld", left ? "-" : "", width, precision);
+    else if (width >= 0)
+      snprintf(numbers, sizeof(numbers), "%s%ld", left ? "-" : "", width);
+    else if (precision >= 0)
+      snprintf(numbers, sizeof(numbers), ".%ld", precision);
+    used = copyInto(out, used, numbers, numbers + strlen(numbers));
+    return used > 0 && copyInto(out, used, modifier, end) > 0;
+  }
+
+ private:
+  // Copies [from, to) into out after used characters; 0 when it does not fit.
+  static size_t copyInto(char (&out)[kDirectiveSize], size_t used, const char* from,
+                         const char* to) {
+    const size_t length = static_cast<size_t>(to - from);
+    if (length >= kDirectiveSize - used) return 0;
+    memcpy(out + used, from, length);
+    out[used + length] = '\0';
+    return used + length;
+  }
 };
 
-// Reads the conversion after a '%' at ioAt, taking '*' widths and
-// precisions from the arguments.
-Conversion readConversion(const char*& ioAt, va_list& ioArgs) {
+// Reads the conversion whose '%' is at inStart, moving ioAt past it and
+// taking '*' widths and precisions from the arguments.
+Conversion readConversion(const char* inStart, const char*& ioAt, va_list& ioArgs) {
   Conversion c;
-  c.directive = "%";
-  while (*ioAt != '\0' && strchr("-+ #0'", *ioAt) != nullptr) {
-    c.left = c.left || *ioAt == '-';
-    c.directive += *ioAt++;
-  }
+  c.start = inStart;
+  while (*ioAt != '\0' && strchr("-+ #0'", *ioAt) != nullptr) c.left = c.left || *ioAt++ == '-';
+  c.flagsEnd = ioAt;
   if (*ioAt == '*') {
     ++ioAt;
+    c.starred = true;
     c.width = va_arg(ioArgs, int);
     if (c.width < 0) {
       c.left = true;
-      c.directive += '-';
       c.width = -c.width;
     }
-    c.directive += std::to_string(c.width);
   } else if (isdigit(static_cast<unsigned char>(*ioAt))) {
     c.width = strtol(ioAt, nullptr, 10);
-    while (isdigit(static_cast<unsigned char>(*ioAt))) c.directive += *ioAt++;
+    while (isdigit(static_cast<unsigned char>(*ioAt))) ++ioAt;
   }
   if (*ioAt == '.') {
     ++ioAt;
     if (*ioAt == '*') {
       ++ioAt;
+      c.starred = true;
       c.precision = va_arg(ioArgs, int);  // a negative one counts as none
     } else {
       c.precision = strtol(ioAt, nullptr, 10);
       while (isdigit(static_cast<unsigned char>(*ioAt))) ++ioAt;
     }
-    if (c.precision >= 0) c.directive += "." + std::to_string(c.precision);
   }
-  while (*ioAt != '\0' && strchr("hljztL", *ioAt) != nullptr) c.length += *ioAt++;
-  c.conversion = *ioAt;
-  if (c.conversion != '\0') ++ioAt;
-  c.directive += c.length;
-  c.directive += c.conversion;
+  c.modifier = ioAt;
+  while (*ioAt != '\0' && strchr("hljztL", *ioAt) != nullptr) ++ioAt;
+  c.size = sizeOf(c.modifier, static_cast<size_t>(ioAt - c.modifier));
+  c.conversion = c.size == ArgumentSize::kUnknown ? '\0' : *ioAt;
+  if (*ioAt != '\0') ++ioAt;
+  c.end = ioAt;
   return c;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+// Appends one conversion with its argument, formatted by the C library; a
+// conversion too long to be a real one writes nothing.
+template <typename Value>
+void appendFormatted(Message& ioMessage, const Conversion& inC, Value inValue) {
+  char directive[kDirectiveSize];
+  if (!inC.directive(directive)) return;
+  char piece[kMessageBufferSize];
+  int length = snprintf(piece, sizeof(piece), directive, inValue);
+  if (length > 0) ioMessage.append(piece, std::min(static_cast<size_t>(length), sizeof(piece) - 1));
+}
+
+#pragma GCC diagnostic pop
+
+// Appends an integer conversion; the plain decimal and hexadecimal ones,
+// most of every log, are written here as the C library would write them.
+template <typename Value>
+void appendInteger(Message& ioMessage, const Conversion& inC, Value inValue) {
+  const char kind = inC.conversion;
+  if (!inC.plain() || (kind != 'd' && kind != 'i' && kind != 'u' && kind != 'x' && kind != 'X')) {
+    appendFormatted(ioMessage, inC, inValue);
+    return;
+  }
+  const char* digitsOf = kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  const unsigned base = kind == 'x' || kind == 'X' ? 16 : 10;
+  using Unsigned = std::make_unsigned_t<Value>;
+  Unsigned magnitude = static_cast<Unsigned>(inValue);
+  bool negative = false;
+  if constexpr (std::is_signed_v<Value>) {
+    // The magnitude of the most negative value too.
+    negative = inValue < 0;
+    if (negative) magnitude = Unsigned(0) - magnitude;
+  }
+  char digits[24];
+  size_t start = sizeof(digits);
+  do {
+    digits[--start] = digitsOf[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
+  if (negative) digits[--start] = '-';
+  ioMessage.append(digits + start, sizeof(digits) - start);
+}
+
+// Appends a text conversion: the argument's text (inLength bytes) with its
+// control characters escaped, padded to inWidth.
+void appendText(Message& ioMessage, const char* inArgument, size_t inLength, long inWidth,
+                bool inLeft) {
+  size_t pad = 0;
+  if (inWidth > 0) {
+    size_t size = zumi::escapedSize(inArgument, inLength);
+    size_t width = std::min<size_t>(static_cast<size_t>(inWidth), kMostCharacters);
+    pad = width > size ? width - size : 0;
+  }
+  if (!inLeft) ioMessage.appendSpaces(pad);
+  ioMessage.appendEscaped(inArgument, inLength);
+  if (inLeft) ioMessage.appendSpaces(pad);
+}
+
+// Appends an integer conversion with its argument of the size the length
+// modifier names.
+template <typename Int, typename Long, typename LongLong>
+void appendIntegerArgument(Message& ioMessage, const Conversion& inC, va_list& ioArgs) {
+  if (inC.size == ArgumentSize::kLongLong)
+    appendInteger(ioMessage, inC, va_arg(ioArgs, LongLong));
+  else if (inC.size == ArgumentSize::kLong)
+    appendInteger(ioMessage, inC, va_arg(ioArgs, Long));
+  else
+    appendInteger(ioMessage, inC, va_arg(ioArgs, Int));
 }
 
 // Appends one conversion with its argument; false for a conversion the
 // library never asks for (%n least of all), whose argument is not read.
-bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs) {
-  const bool wide = inC.length == "l" || inC.length == "z" || inC.length == "t";
-  const bool longLong = inC.length == "ll" || inC.length == "j";
+bool appendArgument(Message& ioMessage, const Conversion& inC, va_list& ioArgs) {
   switch (inC.conversion) {
     case '%':
-      ioText += '%';
+      ioMessage.append("%", 1);
       return true;
-    case 's':
-      appendText(ioText, va_arg(ioArgs, const char*), inC.precision, inC.width, inC.left);
+    case 's': {
+      const char* text = va_arg(ioArgs, const char*);
+      if (text == nullptr) text = "(null)";
+      // A precision counts the argument's own bytes, as printf does, and no
+      // byte past it is read; one that cuts through a character leaves that
+      // character out.
+      size_t most = ioMessage.mostBytes();
+      const bool precise = inC.precision >= 0 && static_cast<size_t>(inC.precision) <= most;
+      if (precise) most = static_cast<size_t>(inC.precision);
+      size_t length = strnlen(text, most);
+      if (precise && length == most) length = zumi::withoutPartialCharacter(text, length);
+      appendText(ioMessage, text, length, inC.width, inC.left);
       return true;
+    }
     case 'c': {
-      const char text[2] = {static_cast<char>(va_arg(ioArgs, int)), '\0'};
-      appendText(ioText, text, 1, inC.width, inC.left);
+      const char text = static_cast<char>(va_arg(ioArgs, int));
+      appendText(ioMessage, &text, text != '\0' ? 1 : 0, inC.width, inC.left);
       return true;
     }
     case 'd':
     case 'i':
-      if (longLong)
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, long long));
-      else if (wide)
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, long));
-      else
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, int));
+      appendIntegerArgument<int, long, long long>(ioMessage, inC, ioArgs);
       return true;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      if (longLong)
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned long long));
-      else if (wide)
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned long));
-      else
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, unsigned int));
+      appendIntegerArgument<unsigned, unsigned long, unsigned long long>(ioMessage, inC, ioArgs);
       return true;
     case 'p':
-      appendConversion(ioText, inC.directive, va_arg(ioArgs, void*));
+      appendFormatted(ioMessage, inC, va_arg(ioArgs, void*));
       return true;
     case 'f':
     case 'F':
@@ -159,10 +308,10 @@ bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs)
     case 'G':
     case 'a':
     case 'A':
-      if (inC.length == "L")
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, long double));
+      if (inC.size == ArgumentSize::kLongDouble)
+        appendFormatted(ioMessage, inC, va_arg(ioArgs, long double));
       else
-        appendConversion(ioText, inC.directive, va_arg(ioArgs, double));
+        appendFormatted(ioMessage, inC, va_arg(ioArgs, double));
       return true;
     default:
       return false;
@@ -172,28 +321,29 @@ bool appendArgument(std::string& ioText, const Conversion& inC, va_list& ioArgs)
 // The front end's printf: the format's own text is kept as written, and
 // every control character an argument's text brings is escaped, so that no
 // argument (a host name, a reply, a file's contents) can end the line or
-// start a forged one. Stops once the message limit is reached.
-std::string formatEscapingArguments(const char* inFormat, va_list inArgs) {
-  std::string out;
+// start a forged one. Everything goes straight into the one message buffer,
+// cut on a character boundary and never inside an escape.
+void formatEscapingArguments(Message& ioMessage, const char* inFormat, va_list inArgs) {
   va_list args;
   va_copy(args, inArgs);
   const char* at = inFormat;
-  while (*at != '\0' && out.size() < kMessageLimit) {
-    if (*at != '%') {
-      out += *at++;
-      continue;
+  while (*at != '\0' && !ioMessage.full()) {
+    const char* percent = strchr(at, '%');
+    if (percent == nullptr) {
+      ioMessage.append(at, strlen(at));
+      break;
     }
-    const char* start = at++;
-    const Conversion conversion = readConversion(at, args);
+    ioMessage.append(at, static_cast<size_t>(percent - at));
+    at = percent + 1;
+    const Conversion conversion = readConversion(percent, at, args);
     // Past a conversion that cannot be read, the rest stays as written and
     // no further argument is read.
-    if (conversion.conversion == '\0' || !appendArgument(out, conversion, args)) {
-      out += start;
+    if (conversion.conversion == '\0' || !appendArgument(ioMessage, conversion, args)) {
+      ioMessage.append(percent, strlen(percent));
       break;
     }
   }
   va_end(args);
-  return out;
 }
 
 }  // namespace
@@ -270,10 +420,10 @@ std::string Logger::logFilePath() const { return target->getPath(); }
 
 void Logger::logFormatted(int level, const char* tag, const char* format, va_list args) {
   if (format == nullptr) return;
-  // The one door for outside text; the message is cut to the limit after
-  // its arguments are escaped.
-  std::string message = formatEscapingArguments(format, args);
-  if (message.size() > kMessageLimit - 1) message.resize(kMessageLimit - 1);
+  // The one door for outside text: the message is cut to the limit as its
+  // arguments are escaped.
+  Message message;
+  formatEscapingArguments(message, format, args);
   std::string first;
   std::string third;
   {
@@ -283,7 +433,7 @@ void Logger::logFormatted(int level, const char* tag, const char* format, va_lis
   }
   // A line whose lock fails is dropped.
   static_cast<void>(writeLog(level, first.c_str(), c2.c_str(), third.c_str(),
-                             tag != nullptr ? tag : "", "", "", message.c_str()));
+                             tag != nullptr ? tag : "", "", "", message.text));
 }
 
 // The six level functions differ only in their level; a disabled level

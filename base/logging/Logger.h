@@ -34,9 +34,10 @@ class Logger : public zumi::Logger {
                               const char* c4, const char* a, const char* b, const char* text);
 
   // One message at TRACE, DEBUG, INFO, WARN, ERROR or FATAL. Every control
-  // character of the formatted text is escaped (zumi::escapeControlCharacters),
-  // so arguments may carry outside text; the result is cut to 1022
-  // characters. A disabled level returns before any formatting.
+  // character an argument brings is escaped (zumi::appendLogText), so
+  // arguments may carry outside text; the message is cut to at most 1022
+  // characters, between two UTF-8 characters and never inside an escape. A
+  // disabled level returns before any formatting.
   void logTrace(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logDebug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logInfo(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -57,7 +58,7 @@ class Logger : public zumi::Logger {
   Logger();
   ~Logger() = default;  // never run: the instance lives until the process ends
 
-  // Formats one message into the bounded buffer and writes it.
+  // Formats one message into a bounded buffer on the stack and writes it.
   void logFormatted(int level, const char* tag, const char* format, va_list args)
       __attribute__((format(printf, 4, 0)));
 

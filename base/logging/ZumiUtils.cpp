@@ -243,27 +243,125 @@ int formatStringV(char* buffer, size_t size, const char* format, va_list args) {
   return vsnprintf(buffer, size, format, args);
 }
 
-std::string escapeControlCharacters(const std::string& text) {
+namespace {
+
+// Longest escape of a control character ("\\x1b").
+constexpr size_t kLongestEscape = 4;
+
+bool isControlCharacter(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+// Writes the escape of a control character into out and returns its length.
+size_t escapeOf(unsigned char byte, char (&out)[kLongestEscape]) {
   static const char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (byte) {
+    case '\n':
+      out[1] = 'n';
+      return 2;
+    case '\r':
+      out[1] = 'r';
+      return 2;
+    case '\t':
+      out[1] = 't';
+      return 2;
+    default:
+      out[1] = 'x';
+      out[2] = kHex[byte >> 4];
+      out[3] = kHex[byte & 15];
+      return 4;
+  }
+}
+
+// Bytes a UTF-8 character takes by its first byte; 1 for ASCII, for a
+// continuation byte and for a byte no character starts with.
+size_t announcedLength(unsigned char lead) {
+  if (lead < 0xc0 || lead >= 0xf8) return 1;
+  return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+}
+
+// Bytes of the UTF-8 character at text (length bytes left): its first byte
+// and the continuation bytes it announces that follow it. A first byte whose
+// continuation is missing counts on its own.
+size_t characterLength(const unsigned char* text, size_t length) {
+  const size_t announced = announcedLength(text[0]);
+  size_t taken = 1;
+  while (taken < announced && taken < length && (text[taken] & 0xc0) == 0x80) ++taken;
+  return taken;
+}
+
+}  // namespace
+
+std::string escapeControlCharacters(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
+    if (!isControlCharacter(byte)) {
       out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+      continue;
     }
+    char escape[kLongestEscape];
+    out.append(escape, escapeOf(byte, escape));
   }
   return out;
+}
+
+size_t escapedSize(const char* text, size_t length) {
+  size_t size = 0;
+  for (size_t at = 0; at < length; ++at) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (!isControlCharacter(byte)) {
+      ++size;
+      continue;
+    }
+    char escape[kLongestEscape];
+    size += escapeOf(byte, escape);
+  }
+  return size;
+}
+
+bool appendLogText(char* out, size_t& ioUsed, size_t limit, const char* text, size_t length,
+                   bool inEscape) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  size_t used = ioUsed;
+  size_t at = 0;
+  while (at < length) {
+    const unsigned char byte = in[at];
+    if (byte < 0x80) {
+      if (inEscape && isControlCharacter(byte)) {
+        char escape[kLongestEscape];
+        const size_t size = escapeOf(byte, escape);
+        if (size > limit - used) break;
+        memcpy(out + used, escape, size);
+        used += size;
+      } else {
+        if (used == limit) break;
+        out[used++] = static_cast<char>(byte);
+      }
+      ++at;
+      continue;
+    }
+    const size_t size = characterLength(in + at, length - at);
+    if (size > limit - used) break;
+    memcpy(out + used, in + at, size);
+    used += size;
+    at += size;
+  }
+  out[used] = '\0';
+  ioUsed = used;
+  return at == length;
+}
+
+size_t withoutPartialCharacter(const char* text, size_t length) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  // The last character starts at most three bytes before the end.
+  size_t lead = length;
+  while (lead > 0 && length - lead < 4) {
+    --lead;
+    if ((in[lead] & 0xc0) != 0x80) break;
+  }
+  if (lead == length) return length;
+  return length - lead < announcedLength(in[lead]) ? lead : length;
 }
 
 std::string withoutUserInformation(const std::string& url) {

@@ -70,6 +70,22 @@ int formatStringV(char* buffer, size_t size, const char* format, va_list args)
 // ("\\n", "\\r", "\\t", "\\x1b"), so it can neither end a line nor start one.
 std::string escapeControlCharacters(const std::string& text);
 
+// Bytes the text takes once its control characters are escaped.
+size_t escapedSize(const char* text, size_t length);
+
+// Appends length bytes of text to the message in out, which holds ioUsed
+// bytes and has room for limit bytes and a terminator; with inEscape every
+// control character goes in as its escape. A UTF-8 character and an escape
+// go in whole or not at all, so a message cut at its limit ends on a
+// character boundary and after a whole escape. The message stays
+// terminated; false when the text did not fit whole.
+bool appendLogText(char* out, size_t& ioUsed, size_t limit, const char* text, size_t length,
+                   bool inEscape);
+
+// The length of text without a UTF-8 character that its last bytes begin
+// but do not finish (as a cut through the character leaves them).
+size_t withoutPartialCharacter(const char* text, size_t length);
+
 // A URL made fit for a log line: the user information of its authority
 // ("user:password@"), with or without a scheme in front, is left out; the
 // rest stays as it is.

@@ -1,7 +1,9 @@
 // Outside text in Silvo.log: every argument a line takes from the host, the
 // service or a file arrives with line breaks and an escape character, and
 // the log keeps one line per message, each opening with its time stamp; user
-// information written into a host name never reaches the log.
+// information written into a host name never reaches the log; an argument
+// that runs past a line's limit is cut between two characters and never
+// inside an escape.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +36,37 @@ const char kEscaped[] = "\\r\\n\\x1b[31m";
 const char kPassword[] = "Pa55-w0rd-in-host";
 
 std::string logPath() { return zeltest::logsFolder() + "/Silvo.log"; }
+std::string dispatchLogPath() { return zeltest::logsFolder() + "/zumilib.log"; }
+
+// A signed table whose GM address is inAddressXml (XML text).
+std::string tableWithAddress(const std::string& inAddressXml) {
+  return dispatchtest::signTable(
+      "<DispatchInfo version=\"1.0\"><DispatchTable version=\"1.0\"><Table scope=\"GM\">"
+      "<IdentityManagement>" +
+      inAddressXml +
+      "</IdentityManagement></Table></DispatchTable>"
+      "<DTSignature>@SIG@</DTSignature></DispatchInfo>");
+}
+
+// The message of a line: the text after its ninth separator.
+std::string messageOf(const std::string& inLine) {
+  zeltest::LogLine line;
+  return zeltest::parseLogLine(inLine, line) ? line.message : std::string();
+}
+
+// Whether every backslash of the text starts a whole escape ("\\n", "\\r",
+// "\\t" or "\\x" and two hexadecimal digits).
+bool escapesAreWhole(const std::string& inText) {
+  for (std::size_t at = inText.find('\\'); at != std::string::npos;
+       at = inText.find('\\', at + 1)) {
+    const std::string rest = inText.substr(at + 1, 3);
+    const bool shortOne = !rest.empty() && (rest[0] == 'n' || rest[0] == 'r' || rest[0] == 't');
+    const bool hexOne =
+        rest.size() == 3 && rest[0] == 'x' && isxdigit(rest[1]) && isxdigit(rest[2]);
+    if (!shortOne && !hexOne) return false;
+  }
+  return true;
+}
 
 class LogEscape : public ::testing::Test {
  protected:
@@ -115,11 +148,7 @@ TEST_F(LogEscape, EveryOutsideTextKeepsItsLineAndNoHostPasswordIsLogged) {
        [&] {
          dispatchtest::writeFileAt(
              hostFolder + "/dispatchtable.xml",
-             dispatchtest::signTable("<DispatchInfo version=\"1.0\"><DispatchTable version=\"1.0\">"
-                                     "<Table scope=\"GM\"><IdentityManagement>"
-                                     "https://table.example.test/a&#13;&#10;&#27;[31m"
-                                     "</IdentityManagement></Table></DispatchTable>"
-                                     "<DTSignature>@SIG@</DTSignature></DispatchInfo>"));
+             tableWithAddress("https://table.example.test/a&#13;&#10;&#27;[31m"));
          sessions.push_back(ZELLibImpl().createRefForProductVersion(nullptr, "GM-2"));
          ::unlink((hostFolder + "/dispatchtable.xml").c_str());
        }},
@@ -181,6 +210,74 @@ TEST_F(LogEscape, EveryOutsideTextKeepsItsLineAndNoHostPasswordIsLogged) {
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  }
+}
+
+// Each row's text runs past the limit of a line in both logs: as the
+// product's identifier in Silvo.log and as the table's address in
+// zumilib.log. The leading "a"s move the cut over every byte of a character
+// or an escape. Every line of both logs stays valid UTF-8 (iconv decodes
+// them) and holds only whole escapes.
+TEST_F(LogEscape, LinesCutAtTheLimitEndOnAWholeCharacterAndAWholeEscape) {
+  if (ZEL_DISPATCH_KEY_IS_DEVELOPMENT == 0)
+    GTEST_SKIP() << "tables are signed with the development key";
+  const struct {
+    const char* what;     // the row
+    std::string unit;     // the repeated text
+    std::string unitXml;  // the same in the table
+    int count;            // repetitions, past any line's limit
+    int leadingA;         // "a"s before the first of the four cuts
+  } kRows[] = {
+      {"e acute", "\xc3\xa9", "\xc3\xa9", 1500, 0},
+      {"euro sign", "\xe2\x82\xac", "\xe2\x82\xac", 600, 0},
+      {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 300, 0},
+      {"control byte at the cut", "\x01", "&#1;", 30, 950},
+  };
+  const std::size_t linesBefore[] = {zeltest::readLines(logPath()).size(),
+                                     zeltest::readLines(dispatchLogPath()).size()};
+  for (const auto& row : kRows) {
+    for (int shift = 0; shift < 4; ++shift) {
+      SCOPED_TRACE(std::string(row.what) + " shifted by " + std::to_string(shift));
+      std::string text(static_cast<std::size_t>(row.leadingA + shift), 'a');
+      std::string textXml = text;
+      for (int i = 0; i < row.count; ++i) {
+        text += row.unit;
+        textXml += row.unitXml;
+      }
+      dispatchtest::writeFileAt(hostFolder + "/dispatchtable.xml",
+                                tableWithAddress("https://table.example.test/" + textXml));
+      sessions.push_back(ZELLibImpl().createRefForProductVersion(nullptr, text.c_str()));
+      ASSERT_NE(sessions.back(), nullptr);
+    }
+  }
+  const struct {
+    std::string path;     // the log
+    std::string cutLine;  // what a line cut at the limit opens with
+    std::size_t limit;    // the longest message
+    std::size_t before;   // lines it had before the rows
+  } kLogs[] = {
+      {logPath(), "Created ZELLib instance with LEID:", 1022, linesBefore[0]},
+      {dispatchLogPath(), "URL found [https://table.example.test/", 1023, linesBefore[1]},
+  };
+  for (const auto& log : kLogs) {
+    SCOPED_TRACE(log.path);
+    int exitCode = -1;
+    const std::string errors = zeltest::runCommand(
+        "iconv -f UTF-8 -t UTF-8 " + zeltest::shellQuote(log.path) + " 2>&1 >/dev/null", &exitCode);
+    EXPECT_EQ(exitCode, 0) << errors;
+    int cutLines = 0;
+    const std::vector<std::string> lines = zeltest::readLines(log.path);
+    for (std::size_t i = log.before; i < lines.size(); ++i) {
+      const std::string message = messageOf(lines[i]);
+      EXPECT_TRUE(escapesAreWhole(message))
+          << message.substr(message.size() - std::min<std::size_t>(message.size(), 16));
+      if (message.rfind(log.cutLine, 0) != 0) continue;
+      // Cut where the next character or escape no longer fits.
+      EXPECT_LE(message.size(), log.limit);
+      EXPECT_GT(message.size() + 4, log.limit);
+      ++cutLines;
+    }
+    EXPECT_GE(cutLines, 16);
   }
 }
 

@@ -199,7 +199,8 @@ TEST_F(FrontEndTest, ArgumentsHaveTheirControlCharactersEscaped) {
   logger->logInfo("Probe", "[%6s|%-6s|%.3s|%c%c]", "a\rb", "\x1b", "x\ty\n", 'q', '\n');
   logger->logInfo("Probe", "%d %i %u %ld %lld %zu %x %5.1f %%", -1, 2, 3u, -4L, 5LL,
                   static_cast<size_t>(6), 255u, 2.25);
-  logger->logInfo("Probe", "%*s|%-*s|%.*s", 4, "\x7f", 3, "z", 2, "\n\n\n");
+  logger->logInfo("Probe", "%*s|%-*s|%.*s|%.3s|%.4s", 4, "\x7f", 3, "z", 2, "\n\n\n",
+                  "\xc3\xa9\xc3\xa9", "\xe2\x82\xac\xe2\x82\xac");
   std::string nearLimit(1015, 'x');
   logger->logInfo("Probe", "%s%s", nearLimit.c_str(), "\x1b\x1b\x1b");
   std::vector<Line> all = lines();
@@ -207,9 +208,11 @@ TEST_F(FrontEndTest, ArgumentsHaveTheirControlCharactersEscaped) {
   EXPECT_EQ("host:h.example\\n01/01/26 00:00:00:000 | [ERROR] | forged", all[2].message);
   EXPECT_EQ("[  a\\rb|\\x1b  |x\\ty|q\\n]", all[3].message);
   EXPECT_EQ("-1 2 3 -4 5 6 ff   2.2 %", all[4].message);
-  // A precision counts the argument's own bytes, as printf does.
-  EXPECT_EQ("\\x7f|z  |\\n\\n", all[5].message);
-  EXPECT_EQ(nearLimit + "\\x1b\\x1", all[6].message);
+  // A precision counts the argument's own bytes, as printf does, and one
+  // that cuts through a character leaves that character out.
+  EXPECT_EQ("\\x7f|z  |\\n\\n|\xc3\xa9|\xe2\x82\xac", all[5].message);
+  // An escape that does not fit whole ends the message before it.
+  EXPECT_EQ(nearLimit + "\\x1b", all[6].message);
 }
 
 TEST_F(FrontEndTest, ThirdColumnNamesTheLastConfiguredComponent) {

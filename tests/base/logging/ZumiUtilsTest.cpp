@@ -154,6 +154,45 @@ TEST(ZumiFormatting, UserInformationOfAURLIsLeftOutOfItsLogForm) {
   }
 }
 
+// A message is cut before a character or an escape that does not fit whole,
+// and nothing after the cut goes in.
+TEST(ZumiFormatting, LogTextIsCutOnlyBetweenCharactersAndEscapes) {
+  const struct {
+    const char* text;      // appended to "ab"
+    size_t limit;          // room of the message
+    bool escape;           // control characters escaped
+    const char* expected;  // the message
+    bool whole;            // the text fitted
+  } cases[] = {
+      {"c\xc3\xa9", 5, false, "abc\xc3\xa9", true},
+      {"c\xc3\xa9", 4, false, "abc", false},
+      {"\xe2\x82\xac", 4, false, "ab", false},
+      {"\xf0\x9f\x98\x80", 5, false, "ab", false},
+      {"\xf0\x9f\x98\x80x", 6, false, "ab\xf0\x9f\x98\x80", false},
+      {"\x01\x01", 9, true, "ab\\x01", false},
+      {"\n\x1b", 7, true, "ab\\n", false},
+      {"\n", 3, true, "ab", false},
+      {"\n", 3, false, "ab\n", true},
+      // A byte that starts no character, or whose character is broken off,
+      // counts on its own.
+      {"\xa9\xc3x", 4, false, "ab\xa9\xc3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    char message[16] = "ab";
+    size_t used = 2;
+    EXPECT_EQ(c.whole,
+              zumi::appendLogText(message, used, c.limit, c.text, strlen(c.text), c.escape));
+    EXPECT_EQ(std::string(c.expected), std::string(message));
+    EXPECT_EQ(strlen(c.expected), used);
+  }
+  // A text cut through its last character is taken without it.
+  EXPECT_EQ(4u, zumi::withoutPartialCharacter("ab\xc3\xa9\xe2\x82", 6));
+  EXPECT_EQ(4u, zumi::withoutPartialCharacter("ab\xc3\xa9", 4));
+  EXPECT_EQ(2u, zumi::withoutPartialCharacter("ab\xf0\x9f\x98", 5));
+  EXPECT_EQ(3u, zumi::withoutPartialCharacter("ab\xa9", 3));
+}
+
 TEST(ZumiTime, FileTimeStampText) {
   setenv("TZ", "UTC", 1);
   tzset();
