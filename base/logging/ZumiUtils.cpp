@@ -379,11 +379,11 @@ std::string withoutUserInformation(const std::string& url) {
     }
     if (isScheme) start = scheme + 3;
   }
-  size_t end = url.find_first_of(std::string("/?#") + kBlanks, start);
-  size_t at =
-      url.substr(start, end == std::string::npos ? std::string::npos : end - start).rfind('@');
-  if (at == std::string::npos) return url;
-  return url.substr(0, start) + url.substr(start + at + 1);
+  // User information may hold "/" itself, so the authority's end is not
+  // sought: everything to the last "@" ahead of the query or fragment goes.
+  size_t at = url.rfind('@', url.find_first_of("?#", start));
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
 }
 
 char* duplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }

@@ -86,9 +86,9 @@ bool appendLogText(char* out, size_t& ioUsed, size_t limit, const char* text, si
 // but do not finish (as a cut through the character leaves them).
 size_t withoutPartialCharacter(const char* text, size_t length);
 
-// A URL made fit for a log line: the user information of its authority
-// ("user:password@"), with or without a scheme in front, is left out; the
-// rest stays as it is.
+// A URL made fit for a log line: everything up to the last "@" before the
+// first "?" or "#" (the user information, which may itself hold "/"), after
+// a scheme when there is one, is left out; the rest stays as it is.
 std::string withoutUserInformation(const std::string& url);
 
 // A heap copy (free it with free); null for null.

@@ -1,9 +1,9 @@
 // Outside text in Silvo.log: every argument a line takes from the host, the
 // service or a file arrives with line breaks and an escape character, and
 // the log keeps one line per message, each opening with its time stamp; user
-// information written into a host name never reaches the log; an argument
-// that runs past a line's limit is cut between two characters and never
-// inside an escape.
+// information written into a host name or a table's address, "/" and all,
+// never reaches either log; an argument that runs past a line's limit is cut
+// between two characters and never inside an escape.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ using requesttest::Callbacks;
 // What each outside text holds, and how the log must show it.
 const char kHostile[] = "\r\n\x1b[31m";
 const char kEscaped[] = "\\r\\n\\x1b[31m";
-const char kPassword[] = "Pa55-w0rd-in-host";
+const char kPassword[] = "Pa55/w0rd-in-host";
 
 std::string logPath() { return zeltest::logsFolder() + "/Silvo.log"; }
 std::string dispatchLogPath() { return zeltest::logsFolder() + "/zumilib.log"; }
@@ -146,9 +146,10 @@ TEST_F(LogEscape, EveryOutsideTextKeepsItsLineAndNoHostPasswordIsLogged) {
        }},
       {"table URL", std::string("https://table.example.test/a") + kEscaped,
        [&] {
-         dispatchtest::writeFileAt(
-             hostFolder + "/dispatchtable.xml",
-             tableWithAddress("https://table.example.test/a&#13;&#10;&#27;[31m"));
+         // The table's address carries user information too.
+         dispatchtest::writeFileAt(hostFolder + "/dispatchtable.xml",
+                                   tableWithAddress(std::string("https://user:") + kPassword +
+                                                    "@table.example.test/a&#13;&#10;&#27;[31m"));
          sessions.push_back(ZELLibImpl().createRefForProductVersion(nullptr, "GM-2"));
          ::unlink((hostFolder + "/dispatchtable.xml").c_str());
        }},
@@ -193,6 +194,8 @@ TEST_F(LogEscape, EveryOutsideTextKeepsItsLineAndNoHostPasswordIsLogged) {
     row.road();
     EXPECT_GT(zeltest::countLinesContaining(logPath(), row.logged), before);
   }
+  for (const std::string& text : zeltest::readLines(dispatchLogPath()))
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
   const std::vector<std::string> lines = zeltest::readLines(logPath());
   ASSERT_FALSE(lines.empty());
   for (std::size_t i = 0; i < lines.size(); ++i) {

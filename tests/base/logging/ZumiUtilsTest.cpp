@@ -143,7 +143,12 @@ TEST(ZumiFormatting, UserInformationOfAURLIsLeftOutOfItsLogForm) {
       {"user:secret@host.example:8443/x", "host.example:8443/x"},
       {"\n  https://user:secret@host.example\n", "\n  https://host.example\n"},
       {"host/?next=https://user:secret@x", "host/?next=https://user:secret@x"},
-      {"https://host.example/a@b", "https://host.example/a@b"},
+      // User information may hold "/": everything to the last "@" ahead of
+      // the query goes, a path's "@" included.
+      {"https://advu:Url/SecretPw5@127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"user:pa/ss@host", "host"},
+      {"https://u:p/q@host/a@b?x=c@d#e@f", "https://b?x=c@d#e@f"},
+      {"https://host.example/a@b", "https://b"},
       {"https://host.example#frag@x", "https://host.example#frag@x"},
       {"gm.table.example.test:8443", "gm.table.example.test:8443"},
       {"", ""},
