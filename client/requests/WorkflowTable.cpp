@@ -42,15 +42,6 @@ constexpr WorkflowTable builtWorkflowTable() {
 
 constexpr WorkflowTable kBuiltWorkflows = builtWorkflowTable();
 
-// Every name selects a workflow of the library's own table.
-constexpr bool everyRowIsBuilt() {
-  for (const WorkflowRow& row : kWorkflowRows) {
-    if (kBuiltWorkflows.*row.member == nullptr) return false;
-  }
-  return true;
-}
-static_assert(everyRowIsBuilt(), "a request type selects a slot the built table leaves empty");
-
 // Only ScopedWorkflowTable changes it; readers load it once per lookup.
 std::atomic<const WorkflowTable*> current{&kBuiltWorkflows};
 

@@ -19,6 +19,7 @@
 #include "client/requests/RequestData.h"
 #include "client/requests/RequestThread.h"
 #include "client/requests/WorkflowTable.h"
+#include "client/requests/Workflows.h"
 #include "client/session/ZELLibData.h"
 #include "support/PauseWatch.h"
 #include "tests/base/platform/CapturedLog.h"
@@ -207,6 +208,26 @@ TEST_F(RequestThreadTest, RequestTypeSelectsItsWorkflow) {
   }
   EXPECT_TRUE(logged("INFO", "Invoking client callback function with response and status : 7"));
   EXPECT_TRUE(logged("DEBUG", "Running new thread for ZELLib request..."));
+}
+
+TEST_F(RequestThreadTest, TheLibrarysTableSelectsEachNamesOwnWorkflow) {
+  const struct {
+    const char* type;          // the record's request type
+    RequestWorkflow workflow;  // the library's workflow it selects
+  } cases[] = {
+      {"fetchTokenFromRefreshToken", fetchAccessTokenForRefreshToken},
+      {"fetchTokenFromDeviceToken", fetchAccessTokenForDeviceToken},
+      {"fetchDeviceTokenFromKey", fetchDeviceTokenForKey},
+      {"revokeDeviceToken", revokeDeviceToken},
+      {"fetchAccessTokenFromDeviceToken", fetchAccessTokenForDeviceToken},
+      {"fetchContinueToken", fetchContinueToken},
+      {"KOBLogin", ZELKOBLogin},
+      {"logOutUserForClient", logOutUserForClient},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(zel::requests::requestWorkflowFor(c.type), c.workflow);
+  }
 }
 
 TEST_F(RequestThreadTest, UnknownOrMissingWorkflowCallsNobodyButCountsOut) {
