@@ -11,6 +11,7 @@
 
 #include "base/logging/Logger.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/SystemCalls.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ const int kListenBacklog = 8;
 // Connections taken per wake-up: however many peers connect, the wait gets
 // back to its transfer and its deadline after this many.
 const int kMaxAcceptsPerServe = 16;
+// After a full batch the listener is left out of the wait this long, so a
+// flood of connections wakes the wait some twenty times a second instead of
+// at once, and a sender of this user still gets through within a fraction
+// of a second.
+const std::int64_t kListenerRestMicros = 50 * 1000;
 
 // The address in the abstract namespace: no file, nothing left behind.
 socklen_t abstractAddress(const std::string& name, sockaddr_un& out) {
@@ -91,14 +97,20 @@ bool CancelPort::open() {
 std::vector<int> CancelPort::waitDescriptors() const {
   std::vector<int> descriptors;
   if (listener < 0) return descriptors;
-  descriptors.push_back(listener);
+  if (restLeftMicros() == 0) descriptors.push_back(listener);
   descriptors.insert(descriptors.end(), connections.begin(), connections.end());
   return descriptors;
 }
 
+std::int64_t CancelPort::restLeftMicros() const {
+  if (listener < 0) return 0;
+  const std::int64_t left = listenerRestsUntil - zel::os::nowMicros();
+  return left > 0 ? left : 0;
+}
+
 bool CancelPort::serve() {
   if (listener < 0) return false;
-  acceptSenders();
+  if (restLeftMicros() == 0) acceptSenders();
   for (std::size_t i = 0; i < connections.size();) {
     bool done = false;
     if (readSender(connections[i], done)) {
@@ -116,7 +128,11 @@ bool CancelPort::serve() {
 }
 
 void CancelPort::acceptSenders() {
-  for (int taken = 0; taken < kMaxAcceptsPerServe; ++taken) {
+  for (int taken = 0;; ++taken) {
+    if (taken == kMaxAcceptsPerServe) {
+      listenerRestsUntil = zel::os::nowMicros() + kListenerRestMicros;
+      return;
+    }
     int connection = zel::os::openParentOnly(
         [this] { return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (connection < 0) {
@@ -164,4 +180,5 @@ void CancelPort::close() {
   connections.clear();
   zel::os::closeParentOnly(listener);
   listener = -1;
+  listenerRestsUntil = 0;
 }

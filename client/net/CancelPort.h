@@ -5,6 +5,7 @@
 // can bind the name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,18 @@ class CancelPort {
   // when a process of another user holds the name).
   [[nodiscard]] bool open();
 
-  // Descriptors the wait watches: the listener and the connections not yet read.
+  // Descriptors the wait watches: the listener, unless it rests after a
+  // full batch, and the connections not yet read.
   std::vector<int> waitDescriptors() const;
+  // How long the wait may last before the listener is watched again: 0 when
+  // it is watched now.
+  std::int64_t restLeftMicros() const;
 
   // Accepts a bounded number of waiting senders and reads what they sent,
   // without blocking; true once a message with the cancel id has come from
   // this user, after which the port is closed. Senders of other users are
-  // refused and only counted.
+  // refused and only counted. After a full batch the listener rests for a
+  // short while, so a flood of connections cannot keep the wait awake.
   [[nodiscard]] bool serve();
 
   // Closes the listener and every connection, logging once how many
@@ -44,7 +50,8 @@ class CancelPort {
   // Reads one connection; true when it delivered the cancel id.
   bool readSender(int connection, bool& outDone);
 
-  int listener = -1;                 // the bound, listening socket; -1 when closed
-  std::vector<int> connections;      // accepted senders whose message has not come yet
-  unsigned long foreignSenders = 0;  // connections of other users refused since open
+  int listener = -1;                    // the bound, listening socket; -1 when closed
+  std::vector<int> connections;         // accepted senders whose message has not come yet
+  unsigned long foreignSenders = 0;     // connections of other users refused since open
+  std::int64_t listenerRestsUntil = 0;  // clock time the listener is left out of the wait until
 };

@@ -387,10 +387,13 @@ bool waitForTransfer(CURLM* multi, CancelPort& port, AttemptState& attempt,
     if (attempt.cancelled.load()) return false;
     std::int64_t remaining = deadlineMicros - zel::os::nowMicros();
     if (remaining <= 0) return false;
+    // At most a second per poll, so a long limit never overflows the poll's
+    // int timeout and the deadline is looked at again each second; a resting
+    // listener is watched again as soon as its rest is over.
+    const std::int64_t rest = port.restLeftMicros();
+    if (rest > 0) remaining = std::min(remaining, rest);
     std::vector<curl_waitfd> extra;
     for (int fd : port.waitDescriptors()) extra.push_back({fd, CURL_WAIT_POLLIN, 0});
-    // At most a second per poll, so a long limit never overflows the poll's
-    // int timeout and the deadline is looked at again each second.
     int timeoutMillis =
         static_cast<int>(std::min<std::int64_t>((remaining + 999) / 1000, kMaxPollMillis));
     if (curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), timeoutMillis,

@@ -25,8 +25,12 @@ socklen_t cancelPortAddress(int processId, sockaddr_un& out) {
 }
 
 int connectToCancelPort(int timeoutMillis) {
+  return connectToCancelPortOf(getpid(), timeoutMillis);
+}
+
+int connectToCancelPortOf(int processId, int timeoutMillis) {
   sockaddr_un address;
-  socklen_t length = cancelPortAddress(getpid(), address);
+  socklen_t length = cancelPortAddress(processId, address);
   for (int waited = 0; waited <= timeoutMillis; waited += 5) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -17,6 +17,8 @@ socklen_t cancelPortAddress(int processId, sockaddr_un& out);
 // Connects to this process's cancel port ("Cancel Port" + pid), waiting
 // until some request holds it; -1 when none does within the time.
 int connectToCancelPort(int timeoutMillis = 60000);
+// The same for the cancel port of another process.
+int connectToCancelPortOf(int processId, int timeoutMillis = 60000);
 
 // Sends one message id on a cancel-port connection and closes it.
 bool sendMessage(int connection, std::int32_t messageId);
