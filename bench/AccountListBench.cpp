@@ -79,7 +79,7 @@ int readRaw(const std::string& inPath, const std::string& inKey, const std::stri
                              reinterpret_cast<const CryptoPP::byte*>(inIv.data()), inIv.size());
       std::string plain;
       CryptoPP::StringSource source(
-          hexToBytes(hex), true,
+          zel::store::hexToBytes(hex), true,
           new CryptoPP::StreamTransformationFilter(decryptor, new CryptoPP::StringSink(plain)));
       xmlDocPtr document = xmlReadMemory(plain.data(), static_cast<int>(plain.size()), nullptr,
                                          "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS);

@@ -81,7 +81,7 @@ void BM_GetRaw(benchmark::State& state) {
                            ivBytes.size());
     std::string plain;
     CryptoPP::StringSource source(
-        hexToBytes(hex), true,
+        zel::store::hexToBytes(hex), true,
         new CryptoPP::StreamTransformationFilter(decryptor, new CryptoPP::StringSink(plain)));
     if (plain != kValue) state.SkipWithError("raw get read another value");
   }

@@ -92,9 +92,9 @@ std::string AESEngine::encrypt() {
     setDefaultIV();
     std::string decoded;
     const zel::os::WipedOnExit wiped{&decoded};
-    if (rawInput == 0) decoded = hexToBytes(plainText);
+    if (rawInput == 0) decoded = zel::store::hexToBytes(plainText);
     const std::string cipher = runCbc(encryptor, key, iv, rawInput == 0 ? decoded : plainText);
-    encryptedText += rawOutput == 0 ? bytesToHex(cipher) : cipher;
+    encryptedText += rawOutput == 0 ? zel::store::bytesToHex(cipher) : cipher;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());
   }
@@ -106,13 +106,13 @@ std::string AESEngine::decrypt() {
   if (error) return errorText;
   if (key.empty() || encryptedText.empty()) return fail("You need to set key and/or plain text");
   if (decryptDone || encryptDone) return plainText;
-  if (rawInput == 0) encryptedText = hexToBytes(encryptedText);
+  if (rawInput == 0) encryptedText = zel::store::hexToBytes(encryptedText);
   try {
     setDefaultIV();
     std::string plain = runCbc(decryptor, key, iv.substr(0, kIVLength), encryptedText);
     std::string hex;
     const zel::os::WipedOnExit wiped{&plain, &hex};
-    if (rawOutput == 0) hex = bytesToHex(plain);
+    if (rawOutput == 0) hex = zel::store::bytesToHex(plain);
     plainText += rawOutput == 0 ? hex : plain;
   } catch (const CryptoPP::Exception& e) {
     return fail(e.what());

@@ -12,6 +12,8 @@ thread_local bool cancelling = false;         // this thread is unwinding from a
 
 }  // namespace
 
+namespace zel::store {
+
 DeferredCancellation::DeferredCancellation() : callerState(PTHREAD_CANCEL_DISABLE) {
   // Cannot fail for a valid state.
   static_cast<void>(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &callerState));
@@ -43,3 +45,5 @@ void sleepAtCancelPoint(int64_t micros) {
   static_cast<void>(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr));
   mark.slept = true;
 }
+
+}  // namespace zel::store

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zel::store {
+
 // Defers the calling thread's cancellation for one scope; scopes nest, and
 // the outermost one remembers whether the caller had cancellation enabled.
 class DeferredCancellation {
@@ -23,3 +25,5 @@ class DeferredCancellation {
 // Sleeps on the OS layer's clock. Inside a DeferredCancellation whose caller
 // had cancellation enabled, a pending or arriving cancellation acts here.
 void sleepAtCancelPoint(int64_t micros);
+
+}  // namespace zel::store

@@ -47,7 +47,7 @@ std::string HashEngine<Hasher>::hash() {
   try {
     std::string bytes(Hasher::DIGESTSIZE, '\0');
     hasher.Final(reinterpret_cast<CryptoPP::byte*>(&bytes[0]));
-    digest = rawOutput == 0 ? bytesToHex(bytes) : bytes;
+    digest = rawOutput == 0 ? zel::store::bytesToHex(bytes) : bytes;
   } catch (const CryptoPP::Exception& e) {
     error = true;
     errorText = e.what();

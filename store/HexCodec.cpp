@@ -43,6 +43,8 @@ void convertHexToChar(const char* hex, unsigned char* out, int count) {
   for (int i = 0; i < count; ++i) hexToChar(hex + 2 * i, out + i);
 }
 
+namespace zel::store {
+
 std::string bytesToHex(const std::string& bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
   convertCharToHex(reinterpret_cast<const unsigned char*>(bytes.data()), &hex[0],
@@ -57,3 +59,5 @@ std::string hexToBytes(const std::string& hex) {
                    static_cast<int>(bytes.size()));
   return bytes;
 }
+
+}  // namespace zel::store

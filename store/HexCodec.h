@@ -18,7 +18,11 @@ bool convertCharToHex(const unsigned char* bytes, char* out, int count);
 // count bytes from the first 2 * count characters of hex, pair by pair.
 void convertHexToChar(const char* hex, unsigned char* out, int count);
 
+namespace zel::store {
+
 // The same two conversions over byte strings with their explicit lengths. An
 // odd last hex character is ignored.
 std::string bytesToHex(const std::string& bytes);
 std::string hexToBytes(const std::string& hex);
+
+}  // namespace zel::store

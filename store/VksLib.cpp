@@ -28,7 +28,7 @@ Logger* logger() { return Logger::getInstance(); }
 // cancelled or exiting thread unwinds on through.
 template <class Result, class Body>
 Result guarded(const char* operation, Result failure, Body body) {
-  DeferredCancellation deferred;
+  zel::store::DeferredCancellation deferred;
   return zel::os::guardBoundary(failure, body, [operation] {
     logger()->logError(kTag, "Unexpected failure in %s", operation);
   });

@@ -221,8 +221,8 @@ TEST(HexCodec, PairsAndBuffers) {
   char text[3];
   charToHex(0x0A, text);
   EXPECT_STREQ(text, "0A");
-  EXPECT_EQ(bytesToHex(std::string("\x00\x7F\xFF", 3)), "007FFF");
-  EXPECT_EQ(hexToBytes("007FFF1"), std::string("\x00\x7F\xFF", 3));
+  EXPECT_EQ(zel::store::bytesToHex(std::string("\x00\x7F\xFF", 3)), "007FFF");
+  EXPECT_EQ(zel::store::hexToBytes("007FFF1"), std::string("\x00\x7F\xFF", 3));
   char empty[1] = {'x'};
   EXPECT_TRUE(convertCharToHex(nullptr, empty, 0));
   EXPECT_STREQ(empty, "");
