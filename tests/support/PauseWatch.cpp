@@ -10,11 +10,12 @@ namespace {
 
 // What the counting pause shares with the watch.
 struct Watched {
-  std::mutex lock;                  // guards the fields below
-  std::condition_variable counted;  // a pause was counted
-  bool oneThread = false;           // only thread's pauses count
-  std::thread::id thread;           // the thread watched when oneThread
-  int pauses = 0;                   // pauses counted
+  std::mutex lock;                   // guards the fields below
+  std::condition_variable counted;   // a pause was counted
+  bool oneThread = false;            // only thread's pauses count
+  std::thread::id thread;            // the thread watched when oneThread
+  int pauses = 0;                    // pauses counted
+  void (*sleep)(int64_t) = nullptr;  // the pause of the table in force before the watch
 };
 
 Watched& watched() {
@@ -23,6 +24,7 @@ Watched& watched() {
 }
 
 void countedPause(int64_t micros) {
+  void (*sleep)(int64_t) = nullptr;
   {
     Watched& state = watched();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -30,18 +32,21 @@ void countedPause(int64_t micros) {
       ++state.pauses;
       state.counted.notify_all();
     }
+    sleep = state.sleep;
   }
-  zel::os::realSystemCalls().sleepMicros(micros);
+  sleep(micros);
 }
 
+// The table in force with its pause counted.
 zel::os::SystemCalls countingCalls() {
+  zel::os::SystemCalls calls = zel::os::systemCalls();
   Watched& state = watched();
   {
     std::lock_guard<std::mutex> guard(state.lock);
     state.oneThread = false;
     state.pauses = 0;
+    state.sleep = calls.sleepMicros;
   }
-  zel::os::SystemCalls calls = zel::os::realSystemCalls();
   calls.sleepMicros = countedPause;
   return calls;
 }
