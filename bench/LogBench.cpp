@@ -1,6 +1,6 @@
 // Cost of one front-end log line against the floor it cannot go below: a
 // plain write of an equally long line under the same process and file
-// semaphores. Prints the ratio of the two medians (target: at most 1.5x).
+// semaphores. Prints the ratio of the two medians (target: at most 1.1x).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
   });
   bool ran = rounds.run(&argc, argv);
-  rounds.printRatio("log line", "FrontEndLogLine", "PlainWriteUnderBothLocks", "target <= 1.5x");
+  rounds.printRatio("log line", "FrontEndLogLine", "PlainWriteUnderBothLocks", "target <= 1.1x");
 
   close(fd);
   // The set is removed just below whatever the count says.

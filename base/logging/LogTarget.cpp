@@ -112,6 +112,33 @@ bool somethingAt(const std::string& path) {
 
 }  // namespace
 
+// One line's pieces in their order, gathered before the line is joined in
+// one buffer.
+struct LineLayout {
+  static constexpr size_t kMostPieces = 24;
+  char stamp[kStampBufferSize];    // the time stamp's text
+  const char* texts[kMostPieces];  // the pieces; not owned
+  size_t lengths[kMostPieces];     // their lengths
+  size_t count = 0;                // pieces so far
+  size_t total = 0;                // the line's length
+
+  void add(const char* inText, size_t inLength) {
+    texts[count] = inText;
+    lengths[count++] = inLength;
+    total += inLength;
+  }
+  void add(const char* inText) {
+    if (inText != nullptr) add(inText, strlen(inText));
+  }
+  // Copies the line into out, which has room for total bytes.
+  void join(char* out) const {
+    for (size_t i = 0; i < count; ++i) {
+      memcpy(out, texts[i], lengths[i]);
+      out += lengths[i];
+    }
+  }
+};
+
 LogTargetBase::LogTargetBase() { init(); }
 
 LogTargetBase::~LogTargetBase() {
@@ -388,20 +415,26 @@ bool LogTargetDefault::write(int inLevel, const char* c1, const char* c2, const 
   if (semaphore != nullptr) semaphore->setFallbackFile(fd);
   FileSemaphoreLock fileLock(semaphore);
   if (!fileLock.held()) return true;
-  std::string line;
-  formatLine(msLow, msHigh, inLevel, c1, c2, c3, c4, a, b, message, line);
-  writeLine(std::move(line));
+  // Each thread joins its lines in a buffer of its own, which after the
+  // first lines already has the room a line needs, line feeds included.
+  LineLayout layout;
+  layOutLine(msLow, msHigh, inLevel, c1, c2, c3, c4, a, b, message, layout);
+  thread_local std::string line;
+  if (line.size() < layout.total + 2) line.resize(layout.total + 2);
+  layout.join(&line[1]);
+  writeLine(&line[0], layout.total);
   return true;
 }
 
-void LogTargetDefault::writeLine(std::string line) {
+void LogTargetDefault::writeLine(char* buffer, size_t length) {
   if (fd < 0) return;
   // One write per line, so readers never see half a line of ours.
-  if (lineLeftOpen) line.insert(line.begin(), '\n');
-  line.push_back('\n');
+  char* start = buffer + 1;
+  if (lineLeftOpen) *--start = '\n';
+  buffer[length + 1] = '\n';
   const zel::os::SystemCalls& calls = zel::os::systemCalls();
-  const char* cursor = line.data();
-  size_t left = line.size();
+  const char* cursor = start;
+  size_t left = static_cast<size_t>(buffer + length + 2 - start);
   size_t written = 0;
   while (left > 0) {
     ssize_t wrote = calls.write(fd, cursor, left);
@@ -434,28 +467,35 @@ std::string LogTargetDefault::getThreadId() const {
   return currentThreadIdText();
 }
 
+void LogTargetDefault::layOutLine(uint32_t msLow, uint32_t msHigh, int inLevel, const char* c1,
+                                  const char* c2, const char* c3, const char* c4, const char* a,
+                                  const char* b, const char* message, LineLayout& out) const {
+  const char* columns[] = {c1, c2, c3, c4, a, b};
+  out.add(out.stamp, formatTimestampInto(msLow, msHigh, out.stamp));
+  out.add(separator.data(), separator.size());
+  out.add("[", 1);
+  out.add(levelNameText(inLevel));
+  out.add("]", 1);
+  out.add(separator.data(), separator.size());
+  for (const char* column : columns) {
+    out.add(column);
+    out.add(separator.data(), separator.size());
+  }
+  if (threadIdsEnabled) {
+    const std::string& tid = currentThreadIdText();
+    out.add(tid.data(), tid.size());
+  }
+  out.add(separator.data(), separator.size());
+  out.add(message);
+}
+
 void LogTargetDefault::formatLine(uint32_t msLow, uint32_t msHigh, int inLevel, const char* c1,
                                   const char* c2, const char* c3, const char* c4, const char* a,
                                   const char* b, const char* message, std::string& outLine) const {
-  const char* columns[] = {c1, c2, c3, c4, a, b};
-  char stamp[kStampBufferSize];
-  size_t stampLength = formatTimestampInto(msLow, msHigh, stamp);
-  outLine.clear();
-  // Room for the line feed that writeLine adds, so the line is built in one allocation.
-  outLine.reserve(160 + (message ? strlen(message) : 0));
-  outLine.append(stamp, stampLength);
-  outLine += separator;
-  outLine += '[';
-  outLine += getLevelName(inLevel);
-  outLine += ']';
-  outLine += separator;
-  for (const char* column : columns) {
-    if (column != nullptr) outLine += column;
-    outLine += separator;
-  }
-  if (threadIdsEnabled) outLine += currentThreadIdText();
-  outLine += separator;
-  if (message != nullptr) outLine += message;
+  LineLayout layout;
+  layOutLine(msLow, msHigh, inLevel, c1, c2, c3, c4, a, b, message, layout);
+  outLine.resize(layout.total);
+  layout.join(outLine.data());
 }
 
 }  // namespace zumi

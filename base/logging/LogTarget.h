@@ -14,6 +14,7 @@
 namespace zumi {
 
 class FileSemaphore;
+struct LineLayout;
 
 // Size at which a file is moved aside when a target opens it alone.
 constexpr uint64_t kRotateSize = 10485760;
@@ -125,10 +126,16 @@ class LogTargetDefault : public LogTargetBase {
  private:
   // Moves the file aside under "<stem> %m-%d-%Y %H-%M-%S.<ext>".
   [[nodiscard]] bool rotate() REQUIRES(fileMutex);
-  // Writes the text and a line feed in one write. A write cut short (a full
-  // disk, a file size limit) is cut back to where the line began, or, when
-  // that fails, the next line starts on a line of its own.
-  void writeLine(std::string line) REQUIRES(fileMutex);
+  // Gathers the pieces of one line (the time stamp is taken now).
+  void layOutLine(uint32_t msLow, uint32_t msHigh, int level, const char* c1, const char* c2,
+                  const char* c3, const char* c4, const char* a, const char* b, const char* message,
+                  LineLayout& out) const;
+  // Writes the line of length bytes at buffer + 1 and a line feed in one
+  // write; buffer has a byte of room on either side of it for the line
+  // feeds. A write cut short (a full disk, a file size limit) is cut back to
+  // where the line began, or, when that fails, the next line starts on a
+  // line of its own.
+  void writeLine(char* buffer, size_t length) REQUIRES(fileMutex);
 
   // The file's lock; owned; null until the first open.
   FileSemaphore* semaphore GUARDED_BY(fileMutex) = nullptr;

@@ -70,6 +70,34 @@ struct Message {
   }
 };
 
+// The characters of a conversion's flags and of its length modifier.
+bool isFlag(char inCharacter) {
+  switch (inCharacter) {
+    case '-':
+    case '+':
+    case ' ':
+    case '#':
+    case '0':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+bool isLengthModifier(char inCharacter) {
+  switch (inCharacter) {
+    case 'h':
+    case 'l':
+    case 'j':
+    case 'z':
+    case 't':
+    case 'L':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The argument type a conversion's length modifier names.
 enum class ArgumentSize {
   kPlain,       // none, "h" or "hh": int (or double)
@@ -155,7 +183,7 @@ struct Conversion {
 Conversion readConversion(const char* inStart, const char*& ioAt, va_list& ioArgs) {
   Conversion c;
   c.start = inStart;
-  while (*ioAt != '\0' && strchr("-+ #0'", *ioAt) != nullptr) c.left = c.left || *ioAt++ == '-';
+  while (isFlag(*ioAt)) c.left = c.left || *ioAt++ == '-';
   c.flagsEnd = ioAt;
   if (*ioAt == '*') {
     ++ioAt;
@@ -181,7 +209,7 @@ Conversion readConversion(const char* inStart, const char*& ioAt, va_list& ioArg
     }
   }
   c.modifier = ioAt;
-  while (*ioAt != '\0' && strchr("hljztL", *ioAt) != nullptr) ++ioAt;
+  while (isLengthModifier(*ioAt)) ++ioAt;
   c.size = sizeOf(c.modifier, static_cast<size_t>(ioAt - c.modifier));
   c.conversion = c.size == ArgumentSize::kUnknown ? '\0' : *ioAt;
   if (*ioAt != '\0') ++ioAt;

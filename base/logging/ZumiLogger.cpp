@@ -1,6 +1,7 @@
 #include "base/logging/ZumiLogger.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "base/logging/LogTarget.h"
@@ -8,7 +9,9 @@
 
 namespace zumi {
 
-std::string getLevelName(int level) {
+std::string getLevelName(int level) { return levelNameText(level); }
+
+const char* levelNameText(int level) {
   switch (level) {
     case kLevelTrace:
       return "TRACE";
@@ -95,7 +98,7 @@ void registryLog(LogRegistry* registry, const char* loggerName, int level, const
                  const char* format, va_list* args, uint32_t msLow, uint32_t msHigh) {
   if (registry == nullptr || loggerName == nullptr || format == nullptr) return;
   zel::os::ReaderMutexLock guard(registry->lock);
-  auto entry = registry->targets.find(loggerName);
+  auto entry = registry->targets.find(std::string_view(loggerName));
   if (entry == registry->targets.end()) return;
   // A target that cannot write drops its line; the others still get it.
   for (LogTargetBase* target : entry->second) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -28,13 +29,17 @@ enum LogLevel : int {
 
 // "TRACE" .. "NONE"; "ALL" for any other number.
 std::string getLevelName(int level);
+// The same name as a constant text.
+const char* levelNameText(int level);
 
 // Name -> targets in order of registration.
 struct LogRegistry {
   // Guards targets: shared for dispatch, exclusive to register. Taken after
   // the front end's process lock and before any target's file mutex.
   mutable zel::os::SharedMutex lock;
-  std::map<std::string, std::list<LogTargetBase*>> targets GUARDED_BY(lock);  // not owned
+  // Found by a logger's name as it is, without a copy of it.
+  std::map<std::string, std::list<LogTargetBase*>, std::less<>> targets
+      GUARDED_BY(lock);  // not owned
 };
 
 // The process-wide registry; built on the first call, never destroyed.
