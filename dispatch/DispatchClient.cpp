@@ -62,6 +62,9 @@ zel::os::Mutex& parseLock() {
   return *lock;
 }
 
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] zel::os::Mutex& parseLockAtLoad = parseLock();
+
 // Switches TinyXML's process-wide whitespace condensing off for one parse,
 // under the parse lock, putting the host's setting back after.
 class UncondensedParse {

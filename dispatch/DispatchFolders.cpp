@@ -39,6 +39,9 @@ FolderSeam& seam() {
   return *folders;
 }
 
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] FolderSeam& seamAtLoad = seam();
+
 std::string hostFolder(bool& outKnown) {
   {
     FolderSeam& folders = seam();

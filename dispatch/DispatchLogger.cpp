@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/logging/ZumiUtils.h"
 #include "base/os/FileIdentity.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/OneTimeSetUp.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 #include "dispatch/DispatchFiles.h"
@@ -157,13 +159,14 @@ bool isDispatchLogFile(const char* path) {
 }
 
 DispatchLogger* DispatchLogger::getInstance() {
-  // Built once; threads that log meanwhile wait here until the marker is written.
-  static DispatchLogger* instance = [] {
+  // Built once, at first use since it reads HOME, under the set-up lock;
+  // threads that log meanwhile wait here until the marker is written.
+  static std::atomic<DispatchLogger*> instance{nullptr};
+  return zel::os::builtOnce(instance, [] {
     DispatchLogger* made = makeInstance();
     zel::os::registerForkLock(zel::os::LockRank::kDispatchLine, made->lineMutex);
     return made;
-  }();
-  return instance;
+  });
 }
 
 DispatchLogger::DispatchLogger(const char* fileName)

@@ -2,10 +2,12 @@
 // shared key or the default key; every key is derived afresh from a seed (the
 // platform serial number, the machine signature or the built-in default seed)
 // and the logon user name; nothing is kept between calls.
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "base/logging/Logger.h"
+#include "base/os/OneTimeSetUp.h"
 #include "base/os/SystemLayer.h"
 #include "base/platform/MachineSignature.h"
 #include "base/platform/PlatformUtils.h"
@@ -134,13 +136,23 @@ bool CryptEngine::generateKeyFromMachineSignature(std::string& out) {
   // The signature stands for the machine, so it is read once per process:
   // reading the network interfaces costs more than the rest of opening a
   // store, and a key that changed while the process runs would make its own
-  // records unreadable.
-  static MachineSignature signature;
-  static const bool generated = GenerateMachineSignature(&signature);
-  if (!generated) {
+  // records unreadable. Read at first use, under the set-up lock, since tests
+  // point the machine's files elsewhere after load.
+  struct ReadSignature {
+    bool generated = false;      // the signature could be made
+    MachineSignature signature;  // the signature made
+  };
+  static std::atomic<const ReadSignature*> machine{nullptr};
+  const ReadSignature* read = zel::os::builtOnce(machine, [] {
+    ReadSignature* made = new ReadSignature;  // never destroyed
+    made->generated = GenerateMachineSignature(&made->signature);
+    return made;
+  });
+  if (!read->generated) {
     logger()->logWarn(kStoreTag, "Failed in getting GenerateMachineSignature");
     return false;
   }
+  const MachineSignature& signature = read->signature;
   return generateKey(std::string(signature.text, strnlen(signature.text, kSignatureSeedLength)),
                      out);
 }

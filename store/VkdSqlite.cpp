@@ -59,7 +59,7 @@ int sqliteMkdir(const char* path, mode_t mode) { return zel::os::systemCalls().m
 
 }  // namespace
 
-// Built on first use and never destroyed.
+// Never destroyed.
 zel::os::ForkGate& sqliteGate() {
   static zel::os::ForkGate* gate = [] {
     zel::os::ForkGate* made = new zel::os::ForkGate;
@@ -68,6 +68,13 @@ zel::os::ForkGate& sqliteGate() {
   }();
   return *gate;
 }
+
+namespace {
+
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] zel::os::ForkGate& gateAtLoad = sqliteGate();
+
+}  // namespace
 
 // SQLite keeps one record per file of what every connection of the process
 // holds, and a child gets a copy of it without the locks: a record copied
@@ -133,11 +140,12 @@ int setBusyHandler(sqlite3* db, BusyClock* clock) {
 }
 
 // That table is process-wide in SQLite; with the real calls in force every
-// user of SQLite in the process sees the same calls as before.
+// user of SQLite in the process sees the same calls as before. Done inside
+// the gate, so a fork waits for it as for any SQLite call.
 void routeSqliteFileCalls() {
   static std::once_flag once;
+  zel::os::InsideForkGate inside(sqliteGate());
   std::call_once(once, [] {
-    zel::os::InsideForkGate inside(sqliteGate());
     sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
     if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
     const std::pair<const char*, sqlite3_syscall_ptr> calls[] = {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "base/logging/ProcessSemaphore.h"
 #include "base/logging/ZumiUtils.h"
 #include "base/os/ForkLocks.h"
+#include "base/os/OneTimeSetUp.h"
 
 namespace {
 
@@ -377,15 +379,16 @@ void formatEscapingArguments(Message& ioMessage, const char* inFormat, va_list i
 }  // namespace
 
 Logger* Logger::getInstance() {
-  // Built once, even when the first calls race; never destroyed, since
-  // detached workers may log while the process exits.
-  static Logger* instance = [] {
+  // Built once, even when the first calls race, at first use since it reads
+  // HOME, under the set-up lock; never destroyed, since detached workers may
+  // log while the process exits.
+  static std::atomic<Logger*> instance{nullptr};
+  return zel::os::builtOnce(instance, [] {
     std::string logsFolder;
     // Makes the logs folders; a failure shows when the target opens its file.
     static_cast<void>(zumi::getLogsFolder(logsFolder));
     return new Logger;
-  }();
-  return instance;
+  });
 }
 
 Logger::Logger() : zumi::Logger(kFrontEndName), target(nullptr), processLock(nullptr) {

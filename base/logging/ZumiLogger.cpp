@@ -79,6 +79,13 @@ LogRegistry* getLogRegistry() {
   return registry;
 }
 
+namespace {
+
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] LogRegistry* const registryAtLoad = getLogRegistry();
+
+}  // namespace
+
 bool registryAddTarget(LogRegistry* registry, LogTargetBase* target) {
   if (registry == nullptr || target == nullptr) return false;
   // Opened outside the registry lock: open takes the file's lock, and a

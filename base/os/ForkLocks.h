@@ -15,6 +15,7 @@ namespace zel::os {
 enum class LockRank : int {
   kProfileStore,      // client records: one profile's read-merge-write, around store calls
   kSqliteGate,        // store: the threads inside SQLite (a ForkGate)
+  kOneTimeSetUp,      // os: the one-time set-up under way (OneTimeSetUp.h)
   kLoggerConfigure,   // logging front end: configure as a whole
   kLoggerColumns,     // logging front end: its column texts
   kDispatchParse,     // dispatch: TinyXML's process-wide setting, held over a parse

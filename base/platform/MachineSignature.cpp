@@ -1,11 +1,12 @@
 #include "base/platform/MachineSignature.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
+#include "base/os/OneTimeSetUp.h"
 #include "base/os/SystemLayer.h"
 #include "base/platform/PlatformUtils.h"
 
@@ -32,7 +33,7 @@ void transformBlock(MD5Context& context) {
 }
 
 // The random digits, drawn once per process (see generateRandomSignature).
-std::once_flag randomDigitsOnce;
+std::atomic<bool> randomDigitsDrawn{false};
 char randomDigits[28];
 
 void drawRandomDigits() {
@@ -219,7 +220,7 @@ void generateRandomSignature(MachineSignature* out) {
   // Drawn once per process: a signature that changed every second would make
   // what the store wrote a moment ago unreadable, and reseeding on every call
   // would keep resetting the host's own rand() sequence.
-  std::call_once(randomDigitsOnce, drawRandomDigits);
+  zel::os::setUpOnce(randomDigitsDrawn, drawRandomDigits);
   std::memcpy(out->text, "F000", 4);
   std::memcpy(out->text + 4, randomDigits, sizeof(randomDigits));
   out->text[32] = '\0';

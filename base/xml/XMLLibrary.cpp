@@ -2,18 +2,20 @@
 // wrapper (see XMLLibrary.h).
 #include "base/xml/XMLLibrary.h"
 
-#include <mutex>
+#include <atomic>
 
+#include "base/os/OneTimeSetUp.h"
 #include "base/platform/PlatformUtils.h"
 
 namespace zel::xml {
 
 namespace {
 
-// Returns true, so that it can run first in a member initialiser list.
+// Returns true, so that it can run first in a member initialiser list. At
+// first use, so that a host can set libxml2 up its own way before.
 bool initialiseLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  static std::atomic<bool> done{false};
+  zel::os::setUpOnce(done, [] { xmlInitParser(); });
   return true;
 }
 

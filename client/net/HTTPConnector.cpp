@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "base/logging/Logger.h"
 #include "base/os/BoundaryGuard.h"
+#include "base/os/OneTimeSetUp.h"
 #include "base/os/SystemCalls.h"
 #include "base/os/Text.h"
 #include "client/net/CancelPort.h"
@@ -80,10 +80,11 @@ __attribute__((constructor)) void setUpOpenSSLWithoutExitHandler() {
 }
 
 // libcurl's global state is made once and kept for the life of the process:
-// detached workers may still run while the host exits.
+// detached workers may still run while the host exits. At the first request,
+// under the set-up lock: it sets OpenSSL up, which a host may do first.
 void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::atomic<bool> done{false};
+  zel::os::setUpOnce(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct EasyCleanup {

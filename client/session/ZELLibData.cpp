@@ -40,6 +40,9 @@ SessionRegistry& liveSessions() {
   return *registry;
 }
 
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] SessionRegistry& sessionsAtLoad = liveSessions();
+
 }  // namespace
 
 bool ZELLibData::beginUse(const ZELLibData* inSession) {

@@ -294,9 +294,7 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
   // which its runtime (unlike glibc's malloc) does not hold across fork().
   GTEST_SKIP() << "AddressSanitizer's allocator keeps no lock across fork()";
 #endif
-  // One session first, and one round of each kind of work: a child forked
-  // while another thread is still inside a one-time construction would wait
-  // for it forever.
+  // The session the threads that only check sessions check.
   SessionHolder first{ZELLibImpl().createRef(nullptr, true)};
   ASSERT_NE(first.ref, nullptr);
   const ZELLibData* live = first.ref;
@@ -324,7 +322,6 @@ TEST(Session, ChildrenForkedWhileThreadsUseSessionsCanMakeOne) {
        }},
   };
   for (const auto& test : cases) {
-    test.step();
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::vector<std::thread> workers;

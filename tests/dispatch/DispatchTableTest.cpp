@@ -746,12 +746,6 @@ TEST_F(DispatchTableTest, ChildrenForkedWhileThreadsParseAndLogCanMakeSessions) 
   // unsigned table, and its lines.
   const std::string unsignedTable =
       tableTemplate(kTwoScopes, " version=\"1.0\"", " version=\"1.0\"", "<DTSignature/>");
-  // Made before any fork: a child forked while another thread is still
-  // inside a one-time construction would wait for it forever.
-  {
-    DispatchClient first;
-    ASSERT_EQ(5, first.loadTableText(unsignedTable.c_str(), unsignedTable.size()));
-  }
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
   std::vector<std::thread> workers;

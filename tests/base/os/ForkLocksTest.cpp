@@ -1,13 +1,15 @@
 // The fork handlers: registered locks are taken lowest rank first before
 // fork() and given back highest first after it; a fork waits for a thread
-// that holds a registered lock or is inside the gate, never for one paused
-// outside the gate, and the child finds every one of them free.
+// that holds a registered lock, is inside the gate or runs a one-time set-up,
+// never for one paused outside the gate, and the child finds every one of
+// them free.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "base/os/ForkGate.h"
 #include "base/os/ForkLocks.h"
 #include "base/os/Mutex.h"
+#include "base/os/OneTimeSetUp.h"
 
 namespace {
 
@@ -208,6 +211,42 @@ TEST(ForkLocks, AThreadPausedOutsideTheGateDoesNotHoldUpAFork) {
   // Back in and out with both depths: the gate is free for the next fork.
   EXPECT_EQ(0, forkAndWait([] { return 0; }));
   alarm(0);
+}
+
+// A fork waits for a one-time set-up under way, one that starts another on
+// its thread included, and the child finds both made, not half made.
+TEST(ForkLocks, AForkWaitsForAOneTimeSetUpUnderWay) {
+  zel::os::registerForkLock(LockRank::kProfileStore, announceFork, nothing, nothing);
+  static std::atomic<int*> outer{nullptr};
+  static std::atomic<int*> inner{nullptr};
+  Signal inside;
+  Signal go;
+  Signal started;
+  std::thread builder([&] {
+    zel::os::builtOnce(outer, [&] {
+      int* nested = zel::os::builtOnce(inner, [] { return new int(2); });
+      inside.raise();
+      go.wait();
+      return new int(1 + *nested);
+    });
+  });
+  inside.wait();
+  forkStarted = &started;
+  int code = -1;
+  std::thread forker([&] {
+    code = forkAndWait([] {
+      // Hangs (142) if the set-up lock came over held; 1 if the set-up was cut.
+      int* made = zel::os::builtOnce(outer, [] { return new int(0); });
+      int* nested = zel::os::builtOnce(inner, [] { return new int(0); });
+      return *made == 3 && *nested == 2 ? 0 : 1;
+    });
+  });
+  started.wait();
+  forkStarted = nullptr;
+  go.raise();
+  forker.join();
+  builder.join();
+  EXPECT_EQ(0, code);
 }
 
 }  // namespace
