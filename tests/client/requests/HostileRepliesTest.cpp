@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -120,25 +121,31 @@ class HostileReplies : public RequestTest {
     std::size_t before = callbacks.calls().size();
     std::string document = signInDocument("ann@example.test", "client-A");
     const ZELCallbackFn statusOnly = [](int inStatus, const char*, void* inContext) {
+      lastWorker = static_cast<pid_t>(syscall(SYS_gettid));
       Callbacks::record(inStatus, "", inContext);
     };
     if (ZELLibImpl().KOBLogin(session, document.c_str(), statusOnly) != 0) return 200;
     if (!callbacks.waitFor(before + 1)) return 200;
     return callbacks.calls()[before].status;
   }
-  // Waits, up to 30 seconds, until this process runs only its own thread:
-  // the worker of the last request has ended. A thread started while
+  // Waits, up to 30 seconds, until the worker of the last request has
+  // ended: its task, seen from its callback, is gone. A thread started while
   // another runs gets an allocator arena of its own, which keeps what its
-  // request freed; a host's sign-ins follow one another.
+  // request freed; a host's sign-ins follow one another. Threads the process
+  // keeps of its own (a sanitizer's) do not count.
   static bool workersEnded() {
+    const pid_t worker = lastWorker.load();
+    if (worker == 0) return true;
+    const std::string task = "/proc/self/task/" + std::to_string(worker);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator()) > 1) {
+    while (access(task.c_str(), F_OK) == 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
+  // The task of the worker that ran the last callback of signInHere; 0 before one.
+  static inline std::atomic<pid_t> lastWorker{0};
   // How many users have a stored profile.
   static std::size_t storedUsers() {
     std::vector<std::string> users;
