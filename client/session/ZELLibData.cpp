@@ -163,16 +163,18 @@ ZELProxyCredentials ZELLibData::getProxyCredentials() const {
 void ZELLibData::setProxyCredentials(const ZELProxyCredentials& inCredentials) {
   ZELProxyCredentials copy = inCredentials;  // as in setTokens
   NativeMutexLock guard(mutex);
-  proxy = std::move(copy);
+  proxy = std::move(copy);  // wipes the password it replaces
 }
 
 ZELProxyCredentials ZELLibData::fillProxyCredentials(const std::string& inUserName,
                                                      const std::string& inPassword) {
   std::string userName = inUserName;
   std::string password = inPassword;
+  const zel::os::WipedOnExit wiped{&password};  // also a buffer the move hands back
   NativeMutexLock guard(mutex);
   if (proxy.proxyUserName.empty()) {
     proxy.proxyUserName = std::move(userName);
+    zel::os::wipeText(proxy.proxyPassword);
     proxy.proxyPassword = std::move(password);
   }
   return proxy;

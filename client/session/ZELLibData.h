@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "base/os/NativeMutex.h"
 #include "base/os/Text.h"
@@ -34,8 +35,34 @@ struct ZELSessionTokens {
   std::string scope;         // scope it asked for
 };
 
-// The proxy credentials used for the session's HTTP requests.
+// The proxy credentials used for the session's HTTP requests; the password
+// is wiped when a copy goes or is replaced.
 struct ZELProxyCredentials {
+  ~ZELProxyCredentials() { zel::os::wipeText(proxyPassword); }
+  ZELProxyCredentials() = default;
+  ZELProxyCredentials(const ZELProxyCredentials&) = default;
+  ZELProxyCredentials(ZELProxyCredentials&&) = default;
+  // The password replaced is wiped before the new one comes, so neither a
+  // buffer the copy frees nor one the move hands over still holds it.
+  ZELProxyCredentials& operator=(const ZELProxyCredentials& inOther) {
+    if (this != &inOther) {
+      zel::os::wipeText(proxyPassword);
+      proxyUserName = inOther.proxyUserName;
+      proxyPassword = inOther.proxyPassword;
+      rememberMe = inOther.rememberMe;
+    }
+    return *this;
+  }
+  ZELProxyCredentials& operator=(ZELProxyCredentials&& inOther) noexcept {
+    if (this != &inOther) {
+      zel::os::wipeText(proxyPassword);
+      proxyUserName = std::move(inOther.proxyUserName);
+      proxyPassword = std::move(inOther.proxyPassword);
+      rememberMe = inOther.rememberMe;
+    }
+    return *this;
+  }
+
   std::string proxyUserName;  // proxy user name; empty when none
   std::string proxyPassword;  // proxy password; may be empty
   bool rememberMe = false;    // save changed credentials to the store after a request

@@ -20,6 +20,8 @@
 #include <string>
 
 #include "ZELLib.h"
+#include "client/ZELLibImpl.h"
+#include "client/records/ClientRecords.h"
 #include "client/records/ProfileDocuments.h"
 #include "client/requests/RequestData.h"
 #include "client/requests/Workflows.h"
@@ -33,6 +35,7 @@ namespace {
 const char kPassword[] = "Password-Marker-7c1d9e0a";
 const char kClientSecret[] = "ClientSecret-Marker-4b2f81";
 const char kBearerToken[] = "BearerToken-Marker-93ae5d";
+const char kProxyPassword[] = "ProxyPassword-Marker-2d6f90";
 
 // Long enough to live on the heap, unreserved, and in every reply.
 const char kDeviceToken[] = "DeviceToken-Marker-5e8c2a71d4";
@@ -57,7 +60,7 @@ bool freedByJsonReader() {
 
 void searchFreedBlock(void* inBlock, std::size_t inSize) {
   if (inBlock == nullptr || !searching.load()) return;
-  for (const char* secret : {kPassword, kClientSecret, kBearerToken}) {
+  for (const char* secret : {kPassword, kClientSecret, kBearerToken, kProxyPassword}) {
     if (memmem(inBlock, inSize, secret, strlen(secret)) != nullptr) blocksWithSecret.fetch_add(1);
   }
   if (memmem(inBlock, inSize, kDeviceToken, strlen(kDeviceToken)) == nullptr) return;
@@ -209,6 +212,38 @@ TEST_F(SecretWipe, NoWorkflowLeavesTheDeviceTokenInFreedMemory) {
   ASSERT_EQ(fetchDeviceTokenFromLocalStore("U-ANN", storedToken, deviceId), USER_AUTH_SUCCESS);
   EXPECT_EQ(storedToken, kDeviceToken);
   std::printf("blocks the JSON reader freed with the device token: %d\n", readerBlocks.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The stored proxy password, copied into sessions: one that has no pair
+// takes it for a request, another gets it when made; each copy goes wiped
+// when a pair replaces it or its session goes.
+TEST_F(SecretWipe, NoSessionLeavesTheProxyPasswordInFreedMemory) {
+  const std::string address = "127.0.0.1:" + std::to_string(standIn->port());
+  ZELRef taker = ZELLibImpl().createRefEx(&callbacks, address.c_str());
+  ASSERT_NE(taker, nullptr);
+  ASSERT_TRUE(setProxyCredentialsInLocalStore("proxy-user", kProxyPassword));
+  standIn->script({{400, "{\"error\":\"invalid_grant\"}"}});
+  auto request = requestOf("fetchContinueToken", "device-token-1");
+  request->session = taker;
+  blocksWithSecret.store(0);
+  searching.store(true);
+  static_cast<void>(fetchContinueToken(request.get()));  // the outcome went to the callback
+  request.reset();
+  EXPECT_EQ(
+      ZELLibImpl().setProxyCredentialsInZELLibSession(taker, "other-user", "other-password", false),
+      0);
+  ZELRef maker = ZELLibImpl().createRefEx(&callbacks, address.c_str());
+  EXPECT_NE(maker, nullptr);
+  EXPECT_EQ(ZELLibImpl().releaseRef(&maker), 0);
+  EXPECT_EQ(ZELLibImpl().releaseRef(&taker), 0);
+  searching.store(false);
+  started(0);
+  awaitCall();
+  EXPECT_EQ(blocksWithSecret.load(), 0);
 }
 
 }  // namespace
