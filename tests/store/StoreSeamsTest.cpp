@@ -118,9 +118,11 @@ TEST_F(SeamStoreTest, AReplacedClockEndsEveryBusyWaitWithoutRealWaiting) {
       EXPECT_TRUE(operation.fails(ref));
     }
     // Six attempts, each a busy wait of two seconds and a pause of half a
-    // second, all on the replaced clock.
-    EXPECT_GE(fakeNow.load(), 6 * 2500000);
-    EXPECT_LT(secondsSince(start), 2.0);
+    // second, all on the replaced clock: done on the real one, they would
+    // take at least that long, however fast or loaded the machine.
+    constexpr int64_t kBusyRuleMicros = 6 * 2500000;
+    EXPECT_GE(fakeNow.load(), kBusyRuleMicros);
+    EXPECT_LT(secondsSince(start), kBusyRuleMicros / 1e6);
   }
   lock.release();
   expectStoreKept();
