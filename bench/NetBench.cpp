@@ -57,7 +57,7 @@ bool plainCurlPost(const std::string& url, const std::string& body) {
 
 bool connectorPost(const std::string& url, const std::string& body) {
   HTTPConnector connector;
-  HTTPHeaderMap headers;
+  zel::net::HTTPHeaderMap headers;
   std::string reply;
   return connector.SendHTTPRequest(url, kPath, "POST", &headers, body, nullptr, &reply,
                                    kTimeLimitSeconds) == CONNECTOR_OK;

@@ -13,6 +13,8 @@
 #include "base/os/ForkLocks.h"
 #include "base/os/SystemCalls.h"
 
+namespace zel::net {
+
 namespace {
 
 const char* const kTag = "ZELLib";
@@ -182,3 +184,5 @@ void CancelPort::close() {
   listener = -1;
   listenerRestsUntil = 0;
 }
+
+}  // namespace zel::net

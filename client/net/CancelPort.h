@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zel::net {
+
 // Message id that cancels the request holding the port.
 constexpr int kCancelMessageId = 1;
 
@@ -55,3 +57,5 @@ class CancelPort {
   unsigned long foreignSenders = 0;     // connections of other users refused since open
   std::int64_t listenerRestsUntil = 0;  // clock time the listener is left out of the wait until
 };
+
+}  // namespace zel::net

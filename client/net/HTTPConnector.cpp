@@ -21,6 +21,9 @@
 #include "client/net/RequestChecks.h"
 #include "client/net/TransferResults.h"
 
+using zel::net::CancelPort;
+using zel::net::HTTPHeaderMap;
+
 // One call of SendHTTPRequest as both its attempts use it; the texts and
 // maps are the caller's for the length of the call.
 struct HTTPRequestRecord {

@@ -11,8 +11,12 @@
 
 #include "client/net/ConnectorResult.h"
 
+namespace zel::net {
+
 // Header fields by name, in ascending name order.
 using HTTPHeaderMap = std::map<std::string, std::string>;
+
+}  // namespace zel::net
 
 struct HTTPRequestMessage;
 struct HTTPRequestRecord;
@@ -38,8 +42,9 @@ class HTTPConnector {
   // Each attempt waits at most inTimeLimitSeconds.
   [[nodiscard]] ConnectorResult SendHTTPRequest(
       const std::string& inServerURL, const std::string& inURLPath, const std::string& inMethod,
-      const HTTPHeaderMap* inRequestHeaders, const std::string& inBody,
-      HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody, int inTimeLimitSeconds);
+      const zel::net::HTTPHeaderMap* inRequestHeaders, const std::string& inBody,
+      zel::net::HTTPHeaderMap* outResponseHeaders, std::string* outResponseBody,
+      int inTimeLimitSeconds);
 
  private:
   // One attempt at inRequest. The first makes the request message in
@@ -53,7 +58,7 @@ class HTTPConnector {
   static bool readResponseBody(const std::string& inResponseMessage, std::string* outBody);
   // The reply's fields into the map; false when the header is incomplete or empty.
   static bool readResponseHeaders(const HTTPResponseHeader& inResponseHeader,
-                                  HTTPHeaderMap* outHeaders);
+                                  zel::net::HTTPHeaderMap* outHeaders);
 
   std::string proxyUserName;  // proxy user for a 407 challenge; empty until set
   std::string proxyPassword;  // its password; never logged

@@ -49,9 +49,9 @@ struct WorkflowTexts {
 struct WorkflowRequest {
   ~WorkflowRequest();
 
-  std::string path;       // URL path after the record's base URL, query included
-  HTTPHeaderMap headers;  // the workflow's own header fields
-  std::string body;       // the body; empty for none
+  std::string path;                 // URL path after the record's base URL, query included
+  zel::net::HTTPHeaderMap headers;  // the workflow's own header fields
+  std::string body;                 // the body; empty for none
 };
 
 // The token endpoint of the grants and the redirect URI they name.

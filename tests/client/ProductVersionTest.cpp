@@ -18,6 +18,7 @@
 #include "tests/dispatch/DispatchTestSupport.h"
 
 using zel::dispatch::setDispatchFoldersForTesting;
+using zel::net::HTTPHeaderMap;
 using zel::session::ZELProxyCredentials;
 
 namespace {

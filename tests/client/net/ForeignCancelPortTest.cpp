@@ -25,6 +25,7 @@
 namespace {
 
 using nettest::ConnectorTest;
+using zel::net::kCancelMessageId;
 
 const char kTokenPath[] = "/zel/token/v1";
 const uid_t kNobody = 65534;

@@ -31,6 +31,7 @@ namespace {
 using nettest::ConnectorTest;
 using nettest::Outcome;
 using nettest::post;
+using zel::net::HTTPHeaderMap;
 using zeltest::heldReply;
 using zeltest::IdentityStandIn;
 using zeltest::ServerCertificate;

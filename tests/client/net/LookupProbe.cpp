@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   HTTPConnector connector;
-  HTTPHeaderMap headers;
+  zel::net::HTTPHeaderMap headers;
   std::string body;
   int result = connector.SendHTTPRequest("https://identity.example", "/zel/token/v1", "POST",
                                          &headers, "", nullptr, &body, timeLimitSeconds);

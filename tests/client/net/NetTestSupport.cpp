@@ -47,7 +47,7 @@ SilentListener::~SilentListener() {
 }
 
 Outcome post(const std::string& url, const std::string& path, const std::string& body,
-             const HTTPHeaderMap& headers, int timeLimitSeconds, HTTPConnector* connector,
+             const zel::net::HTTPHeaderMap& headers, int timeLimitSeconds, HTTPConnector* connector,
              const std::string& bodyBefore) {
   HTTPConnector own;
   HTTPConnector& used = connector != nullptr ? *connector : own;

@@ -28,7 +28,7 @@ struct Outcome {
 
 // One request with a fresh connector (or the given one).
 Outcome post(const std::string& url, const std::string& path, const std::string& body = "",
-             const HTTPHeaderMap& headers = {}, int timeLimitSeconds = 30,
+             const zel::net::HTTPHeaderMap& headers = {}, int timeLimitSeconds = 30,
              HTTPConnector* connector = nullptr, const std::string& bodyBefore = "");
 
 // Removes every proxy setting from the environment.
