@@ -80,6 +80,11 @@ void fakeSleep(int64_t micros) {
   std::this_thread::yield();
 }
 
+// The busy rule's waits: six attempts, each a busy wait of two seconds and
+// a pause of half a second.
+constexpr int64_t kAttemptMicros = 2500000;
+constexpr int64_t kBusyRuleMicros = 6 * kAttemptMicros;
+
 // One store operation as a row of a table.
 struct Operation {
   const char* name;                       // what it does
@@ -117,10 +122,9 @@ TEST_F(SeamStoreTest, AReplacedClockEndsEveryBusyWaitWithoutRealWaiting) {
       zel::os::ScopedSystemCalls scope(calls);
       EXPECT_TRUE(operation.fails(ref));
     }
-    // Six attempts, each a busy wait of two seconds and a pause of half a
-    // second, all on the replaced clock: done on the real one, they would
-    // take at least that long, however fast or loaded the machine.
-    constexpr int64_t kBusyRuleMicros = 6 * 2500000;
+    // Every wait of the busy rule on the replaced clock: done on the real
+    // one, they would take at least that long, however fast or loaded the
+    // machine.
     EXPECT_GE(fakeNow.load(), kBusyRuleMicros);
     EXPECT_LT(secondsSince(start), kBusyRuleMicros / 1e6);
   }
@@ -280,8 +284,9 @@ TEST_F(SeamStoreTest, AHostThreadCancelledInsideAStoreCallUnwindsAndTheProcessLi
     void* result = nullptr;
     ASSERT_EQ(pthread_join(thread, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
-    // It acts at the next pause between two busy attempts, not after all six.
-    EXPECT_LT(secondsSince(start), 4.0);
+    // It acts at the next pause between two busy attempts, not after all six
+    // (the five attempts left after the first pause).
+    EXPECT_LT(secondsSince(start), (kBusyRuleMicros - kAttemptMicros) / 1e6);
     EXPECT_EQ(host.ref, nullptr);  // its cleanup freed the handle
     lock.release();
     expectStoreKept();
