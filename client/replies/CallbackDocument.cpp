@@ -6,7 +6,10 @@
 #include "base/xml/XMLParser.h"
 #include "client/records/ProfileXml.h"
 
-const char kFetchTokenFromDeviceTokenType[] = "fetchTokenFromDeviceToken";
+const char zel::replies::kFetchTokenFromDeviceTokenType[] = "fetchTokenFromDeviceToken";
+
+using zel::replies::ClientCallbackInvoker;
+using zel::replies::kFetchTokenFromDeviceTokenType;
 
 namespace {
 

@@ -10,12 +10,16 @@
 #include "client/records/UserProfile.h"
 #include "client/session/ZELLibData.h"
 
+namespace zel::replies {
+
 // The request type whose callback gets the service's reply unchanged.
 extern const char kFetchTokenFromDeviceTokenType[];  // "fetchTokenFromDeviceToken"
 
 // Hands a status and a text to the host's callback of the request (the
 // request layer passes its invokeClientCallbackFn with the request's callback).
 using ClientCallbackInvoker = std::function<void(int inStatus, const std::string& inText)>;
+
+}  // namespace zel::replies
 
 // Builds the callback document of the outcome into ioReply and calls inInvoke
 // exactly once, on every path. For kFetchTokenFromDeviceTokenType the reply
@@ -26,4 +30,4 @@ using ClientCallbackInvoker = std::function<void(int inStatus, const std::string
 bool showDUXcallClientCallbackFn(ZELLibData* inSession, int inStatus,
                                  const std::string& inRequestType, const std::string& inErrorText,
                                  std::string& ioReply, UserProfile inProfile,
-                                 const ClientCallbackInvoker& inInvoke);
+                                 const zel::replies::ClientCallbackInvoker& inInvoke);

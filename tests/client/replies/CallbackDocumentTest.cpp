@@ -17,6 +17,8 @@ using clienttest::countLogLines;
 using profiletest::outline;
 using profiletest::sampleProfile;
 using profiletest::schemaErrors;
+using zel::replies::ClientCallbackInvoker;
+using zel::replies::kFetchTokenFromDeviceTokenType;
 
 const char kReply[] = R"({"device_token":"DT-SECRET","userId":"U-ANN","access_token":"AT"})";
 
