@@ -26,6 +26,9 @@
 #include "store/VksLib.h"
 #include "support/LogLocks.h"
 
+using zel::records::kClientDomain;
+using zel::records::kSignInUsersSubDomain;
+
 namespace {
 
 const char kClient[] = "client-1";

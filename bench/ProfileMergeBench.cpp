@@ -18,6 +18,10 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "support/LogLocks.h"
 
+using zel::records::kClientDomain;
+using zel::records::kSignInUsersSubDomain;
+using zel::records::makeUserKey;
+
 namespace {
 
 const char kClient[] = "client-1";

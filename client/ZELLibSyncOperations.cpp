@@ -20,6 +20,7 @@
 
 using zel::client::beginOperation;
 using zel::client::isMissing;
+using zel::records::handOutText;
 using zel::session::ZELProxyCredentials;
 
 namespace {

@@ -6,11 +6,15 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "store/CryptEngine.h"
 
+namespace zel::records {
+
 const char kClientDomain[] = "ZELLib";
 const char kSignInUsersSubDomain[] = "SignInUsers";
 const char kServiceMapSubDomain[] = "RZServiceMap";
 const char kDefaultSubDomain[] = "Default";
 const char kDeviceIdKey[] = "deviceID";
+
+}  // namespace zel::records
 
 namespace {
 
@@ -20,6 +24,12 @@ const char kProxySubDomain[] = "ProxyCredentials";
 const char kProxyUserNameKey[] = "ProxyUsername";
 const char kProxyPasswordKey[] = "ProxyPassword";
 
+using zel::records::kClientDomain;
+using zel::records::kDefaultSubDomain;
+using zel::records::kDeviceIdKey;
+using zel::records::kServiceMapSubDomain;
+using zel::records::kSignInUsersSubDomain;
+using zel::records::makeUserKey;
 using zel::records::noteUnless;
 using zel::records::onStore;
 using zel::records::Road;
@@ -36,7 +46,7 @@ bool toLowerCase(std::string& ioText) {
   return true;
 }
 
-bool makeUserKey(const std::string& inUserGuid, std::string& outKey) {
+bool zel::records::makeUserKey(const std::string& inUserGuid, std::string& outKey) {
   CryptEngine engine(0, CryptEngine::sharedKey);
   std::string digest;
   if (engine.getHashStringForType(CryptEngine::kHashMD5, inUserGuid, digest) != CRYPT_OK)

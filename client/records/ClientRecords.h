@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// ASCII A-Z become a-z in place; every other byte stays. Always true.
+bool toLowerCase(std::string& ioText);
+
+namespace zel::records {
+
 // Store addresses of the client's records.
 extern const char kClientDomain[];          // "ZELLib"
 extern const char kSignInUsersSubDomain[];  // profiles, keyed by user key
@@ -15,12 +20,11 @@ extern const char kServiceMapSubDomain[];   // default user per client id
 extern const char kDefaultSubDomain[];      // machine-wide values
 extern const char kDeviceIdKey[];           // the device id under kDefaultSubDomain
 
-// ASCII A-Z become a-z in place; every other byte stays. Always true.
-bool toLowerCase(std::string& ioText);
-
 // The user key of a GUID: MD5 of its bytes as 32 lower-case hex digits.
 // False when the digest cannot be made. Logs nothing.
 [[nodiscard]] bool makeUserKey(const std::string& inUserGuid, std::string& outKey);
+
+}  // namespace zel::records
 
 // makeUserKey with its own log lines; false also for an empty GUID.
 [[nodiscard]] bool getHashOfUserGuid(const std::string& inUserGuid, std::string& outKey);

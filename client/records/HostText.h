@@ -11,6 +11,8 @@
 #include "ZELLib.h"
 #include "base/logging/Logger.h"
 
+namespace zel::records {
+
 // 0 with *outBuffer set; when no memory is left, a FATAL line under inTag
 // naming inOperation, *outBuffer null and 1.
 [[nodiscard]] inline int handOutText(const std::string& inText, char** outBuffer, const char* inTag,
@@ -26,3 +28,5 @@
   *outBuffer = buffer;
   return USER_AUTH_SUCCESS;
 }
+
+}  // namespace zel::records

@@ -21,9 +21,18 @@ const char kDeviceTokenQuery[] = "UserData/DeviceToken";
 const char kUnreadableEntry[] =
     "Failed to read userdata in createUserDataRecords, probably database is corrupted";
 
+using zel::records::handOutText;
+using zel::records::kClientDomain;
+using zel::records::kDefaultSubDomain;
+using zel::records::kDeviceIdKey;
+using zel::records::kSignInUsersSubDomain;
+using zel::records::makeUserKey;
+using zel::records::mergeProfileForStore;
 using zel::records::noteUnless;
 using zel::records::onStore;
+using zel::records::profileFitsStore;
 using zel::records::Road;
+using zel::records::StoredMerge;
 using zel::records::succeeded;
 using zel::records::warnUnless;
 

@@ -17,6 +17,10 @@ const char kTag[] = "ZELLibHelper";
 const char kReplacement[] = "\xEF\xBF\xBD";
 const char kSAOListQuery[] = "UserData/SAOList";
 
+using zel::records::kMaxProfileTextBytes;
+using zel::records::makeXmlStorableText;
+using zel::records::mergeProfile;
+using zel::records::storedTextBytes;
 using zel::records::warnUnless;
 
 Logger* logger() { return Logger::getInstance(); }
@@ -313,6 +317,8 @@ bool mergeWithin(XMLParser& ioParser, const std::string& inClientId, const UserP
 
 }  // namespace
 
+namespace zel::records {
+
 size_t storedTextBytes(const std::string& inText, bool inAttribute) {
   size_t bytes = 0;
   size_t at = 0;
@@ -356,6 +362,8 @@ std::string makeXmlStorableText(const std::string& inText) {
   return storable;
 }
 
+}  // namespace zel::records
+
 bool createUpdateUserProfile(XMLParser& ioParser, XMLNodeRef inUserData,
                              const UserProfile& inProfile, bool inSkipTokens) {
   if (!warnUnless(ioParser.isInitialized() && inUserData != nullptr,
@@ -394,6 +402,8 @@ bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
          updateAccount(ioParser, account, inRecord);
 }
 
+namespace zel::records {
+
 bool mergeProfile(XMLParser& ioParser, const std::string& inClientId, const UserProfile& inProfile,
                   std::string& outXml) {
   AccountMerge unbounded{SIZE_MAX};
@@ -415,6 +425,8 @@ StoredMerge mergeProfileForStore(XMLParser& ioParser, const std::string& inClien
   if (outcome != StoredMerge::merged) zel::os::wipeText(outXml);
   return outcome;
 }
+
+}  // namespace zel::records
 
 bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,
                           std::string& ioXml) {

@@ -11,6 +11,8 @@
 #include "base/xml/XMLParser.h"
 #include "client/records/UserProfile.h"
 
+namespace zel::records {
+
 // inText with every byte that is not part of well-formed UTF-8 and every
 // character that XML 1.0 cannot hold replaced by U+FFFD, so that a text from
 // the service always fits into a document that parses again.
@@ -43,6 +45,8 @@ size_t storedTextBytes(const std::string& inText, bool inAttribute);
 // text and the bound.
 [[nodiscard]] bool profileFitsStore(const UserProfile& inProfile);
 
+}  // namespace zel::records
+
 // Sets or appends the profile elements (DeviceToken when the profile has one,
 // UserID to MrktPerm, and AccessToken and RefreshToken unless inSkipTokens)
 // under inUserData. Queries start at the document node, so below an element
@@ -71,6 +75,8 @@ size_t storedTextBytes(const std::string& inText, bool inAttribute);
 [[nodiscard]] bool createUserProfileXML(const std::string& inClientId, const UserProfile& inProfile,
                                         std::string& ioXml);
 
+namespace zel::records {
+
 // Merges the profile into the document ioParser holds and writes the whole
 // document to outXml: createUserProfileXML after its parse.
 [[nodiscard]] bool mergeProfile(XMLParser& ioParser, const std::string& inClientId,
@@ -89,3 +95,5 @@ enum class StoredMerge {
 // kMaxStoredProfileBytes. outXml is wiped unless merged.
 [[nodiscard]] StoredMerge mergeProfileForStore(XMLParser& ioParser, const std::string& inClientId,
                                                const UserProfile& inProfile, std::string& outXml);
+
+}  // namespace zel::records

@@ -8,6 +8,7 @@
 
 const char zel::replies::kFetchTokenFromDeviceTokenType[] = "fetchTokenFromDeviceToken";
 
+using zel::records::makeXmlStorableText;
 using zel::replies::ClientCallbackInvoker;
 using zel::replies::kFetchTokenFromDeviceTokenType;
 

@@ -11,6 +11,7 @@
 #include "client/requests/RequestRoad.h"
 #include "client/requests/Workflows.h"
 
+using zel::records::profileFitsStore;
 using zel::requests::CallbackText;
 using zel::requests::FieldEncoding;
 using zel::requests::formRequest;

@@ -13,6 +13,7 @@
 #include "client/requests/Workflows.h"
 #include "client/session/StatusCodes.h"
 
+using zel::records::profileFitsStore;
 using zel::requests::CallbackText;
 using zel::requests::FieldEncoding;
 using zel::requests::formRequest;

@@ -24,6 +24,7 @@
 #include "support/TestEnvironment.h"
 #include "tests/client/ClientTestSupport.h"
 
+using zel::records::makeUserKey;
 using zel::session::ZELProxyCredentials;
 
 namespace {

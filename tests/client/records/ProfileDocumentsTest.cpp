@@ -30,6 +30,12 @@ using profiletest::sampleProfile;
 using profiletest::schemaErrors;
 using profiletest::storedProfile;
 using profiletest::writeStoredProfile;
+using zel::records::kMaxProfileTextBytes;
+using zel::records::kMaxStoredProfileBytes;
+using zel::records::kMaxStoredServiceAccounts;
+using zel::records::makeUserKey;
+using zel::records::makeXmlStorableText;
+using zel::records::storedTextBytes;
 
 const char kClient[] = "client.a";
 

@@ -8,6 +8,10 @@
 #include "client/records/ZELLib_VKSWrapper.h"
 #include "support/TestEnvironment.h"
 
+using zel::records::kClientDomain;
+using zel::records::kSignInUsersSubDomain;
+using zel::records::makeUserKey;
+
 namespace profiletest {
 
 namespace {

@@ -21,6 +21,7 @@ namespace {
 
 using clienttest::countLogLines;
 using profiletest::jsonQuoted;
+using zel::records::kMaxProfileTextBytes;
 
 const char kGoodReply[] =
     R"({"access_token":"AT1","refresh_token":"RT1","userId":"U-1","name":"Ann Lee",)"

@@ -40,6 +40,12 @@ using requesttest::Call;
 using requesttest::Callbacks;
 using requesttest::qixArgs;
 using requesttest::RequestTest;
+using zel::records::kClientDomain;
+using zel::records::kMaxProfileTextBytes;
+using zel::records::kMaxStoredProfileBytes;
+using zel::records::kMaxStoredServiceAccounts;
+using zel::records::kSignInUsersSubDomain;
+using zel::records::makeUserKey;
 using zeltest::StandInReply;
 
 // Sanitizers keep freed memory and shadow it: peaks there say nothing.

@@ -25,6 +25,9 @@
 #include "tests/client/ClientTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::records::kClientDomain;
+using zel::records::kDefaultSubDomain;
+using zel::records::kDeviceIdKey;
 using zel::session::ZELSessionTokens;
 
 namespace {

@@ -21,6 +21,9 @@
 #include "tests/client/records/ProfileTestSupport.h"
 #include "tests/client/requests/RequestTestSupport.h"
 
+using zel::records::kClientDomain;
+using zel::records::kDefaultSubDomain;
+using zel::records::kDeviceIdKey;
 using zel::session::ZELSessionTokens;
 
 namespace {
