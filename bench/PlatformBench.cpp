@@ -15,6 +15,8 @@
 #include "base/xml/XMLParser.h"
 #include "bench/BenchRounds.h"
 
+using zel::xml::XMLNodeRef;
+
 namespace {
 
 const char kProfile[] =

@@ -24,6 +24,7 @@ using zel::xml::isStorableText;
 using zel::xml::QueryResult;
 using zel::xml::SilentErrors;
 using zel::xml::XmlBufferFree;
+using zel::xml::XMLNodeRef;
 
 namespace {
 

@@ -35,6 +35,7 @@ using zel::records::Road;
 using zel::records::StoredMerge;
 using zel::records::succeeded;
 using zel::records::warnUnless;
+using zel::xml::XMLNodeRef;
 
 Logger* logger() { return Logger::getInstance(); }
 

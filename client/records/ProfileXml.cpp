@@ -22,6 +22,7 @@ using zel::records::makeXmlStorableText;
 using zel::records::mergeProfile;
 using zel::records::storedTextBytes;
 using zel::records::warnUnless;
+using zel::xml::XMLNodeRef;
 
 Logger* logger() { return Logger::getInstance(); }
 

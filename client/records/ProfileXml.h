@@ -51,22 +51,22 @@ size_t storedTextBytes(const std::string& inText, bool inAttribute);
 // UserID to MrktPerm, and AccessToken and RefreshToken unless inSkipTokens)
 // under inUserData. Queries start at the document node, so below an element
 // that is not the root every element is appended.
-[[nodiscard]] bool createUpdateUserProfile(XMLParser& ioParser, XMLNodeRef inUserData,
+[[nodiscard]] bool createUpdateUserProfile(XMLParser& ioParser, zel::xml::XMLNodeRef inUserData,
                                            const UserProfile& inProfile, bool inSkipTokens);
 
 // Updates the SAOData of each service account whose id equals its ident and
 // appends one for every other, below the first SAOList (created when absent).
-[[nodiscard]] bool createUpdateUserSAORecords(XMLParser& ioParser, XMLNodeRef inUserData,
+[[nodiscard]] bool createUpdateUserSAORecords(XMLParser& ioParser, zel::xml::XMLNodeRef inUserData,
                                               const std::string& inClientId,
                                               const UserProfile& inProfile);
 
 // Builds a whole SAOData element for the record and only then appends it.
-[[nodiscard]] bool _createSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
+[[nodiscard]] bool _createSAONodeInProfileXML(XMLParser& ioParser, zel::xml::XMLNodeRef inSAOList,
                                               const SAORecord& inRecord, const std::string& inId);
 
 // Sets or appends ServiceCode, ServiceStatus and ServiceLevel of the SAOData
 // element that inQuery (built by this unit, never from outside text) selects.
-[[nodiscard]] bool _updateSAONodeInProfileXML(XMLParser& ioParser, XMLNodeRef inSAOList,
+[[nodiscard]] bool _updateSAONodeInProfileXML(XMLParser& ioParser, zel::xml::XMLNodeRef inSAOList,
                                               const SAORecord& inRecord,
                                               const std::string& inQuery);
 

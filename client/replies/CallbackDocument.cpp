@@ -11,6 +11,7 @@ const char zel::replies::kFetchTokenFromDeviceTokenType[] = "fetchTokenFromDevic
 using zel::records::makeXmlStorableText;
 using zel::replies::ClientCallbackInvoker;
 using zel::replies::kFetchTokenFromDeviceTokenType;
+using zel::xml::XMLNodeRef;
 
 namespace {
 

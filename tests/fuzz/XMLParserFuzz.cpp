@@ -8,6 +8,8 @@
 
 #include "base/xml/XMLParser.h"
 
+using zel::xml::XMLNodeRef;
+
 namespace {
 
 // The forms the client issues, and a few that reach every node kind.

@@ -19,6 +19,7 @@
 namespace {
 
 using platformtest::CapturedLogTest;
+using zel::xml::XMLNodeRef;
 
 // A stored profile document as the client writes it, with service accounts
 // whose identifiers hold every character a literal must escape.

@@ -36,6 +36,7 @@ using zel::records::kMaxStoredServiceAccounts;
 using zel::records::makeUserKey;
 using zel::records::makeXmlStorableText;
 using zel::records::storedTextBytes;
+using zel::xml::XMLNodeRef;
 
 const char kClient[] = "client.a";
 
