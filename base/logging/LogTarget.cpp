@@ -86,15 +86,16 @@ size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStamp
   }
   thread_local time_t cachedSeconds = -1;
   thread_local char cachedDate[256] = "";
+  thread_local size_t cachedLength = 0;
   if (seconds != cachedSeconds) {
     struct tm local {};
-    cachedDate[0] = '\0';
+    cachedLength = 0;
     if (localtime_r(&seconds, &local) != nullptr)
-      strftime(cachedDate, sizeof(cachedDate), "%x %X", &local);
+      cachedLength = strftime(cachedDate, sizeof(cachedDate), "%x %X", &local);
     cachedSeconds = seconds;
   }
   // "%s:%.3d" of the date and the milliseconds (0..999), without a formatter call.
-  size_t length = strnlen(cachedDate, sizeof(cachedDate) - 1);
+  size_t length = cachedLength;
   memcpy(stamp, cachedDate, length);
   stamp[length++] = ':';
   stamp[length++] = static_cast<char>('0' + milliseconds / 100);
@@ -104,6 +105,9 @@ size_t formatTimestampInto(uint32_t msLow, uint32_t msHigh, char (&stamp)[kStamp
   return length;
 }
 
+// The thread id column when thread ids are off.
+const std::string kNoThreadId;
+
 // True when anything, a dangling link included, is at the path.
 bool somethingAt(const std::string& path) {
   struct stat info {};
@@ -112,11 +116,13 @@ bool somethingAt(const std::string& path) {
 
 }  // namespace
 
-// One line's pieces in their order, gathered before the line is joined in
-// one buffer.
+// One line's pieces in their order, each but the last followed by the
+// separator, gathered before the line is joined in one buffer.
 struct LineLayout {
-  static constexpr size_t kMostPieces = 24;
+  static constexpr size_t kMostPieces = 12;
+  static constexpr size_t kSeparatorLength = sizeof(kLineSeparator) - 1;
   char stamp[kStampBufferSize];    // the time stamp's text
+  char level[16];                  // the level's name in brackets
   const char* texts[kMostPieces];  // the pieces; not owned
   size_t lengths[kMostPieces];     // their lengths
   size_t count = 0;                // pieces so far
@@ -125,14 +131,19 @@ struct LineLayout {
   void add(const char* inText, size_t inLength) {
     texts[count] = inText;
     lengths[count++] = inLength;
-    total += inLength;
+    total += inLength + (count > 1 ? kSeparatorLength : 0);
   }
   void add(const char* inText) {
-    if (inText != nullptr) add(inText, strlen(inText));
+    add(inText != nullptr ? inText : "",
+        inText != nullptr && inText[0] != '\0' ? strlen(inText) : 0);
   }
   // Copies the line into out, which has room for total bytes.
   void join(char* out) const {
     for (size_t i = 0; i < count; ++i) {
+      if (i > 0) {
+        memcpy(out, kLineSeparator, kSeparatorLength);
+        out += kSeparatorLength;
+      }
       memcpy(out, texts[i], lengths[i]);
       out += lengths[i];
     }
@@ -472,20 +483,15 @@ void LogTargetDefault::layOutLine(uint32_t msLow, uint32_t msHigh, int inLevel, 
                                   const char* b, const char* message, LineLayout& out) const {
   const char* columns[] = {c1, c2, c3, c4, a, b};
   out.add(out.stamp, formatTimestampInto(msLow, msHigh, out.stamp));
-  out.add(separator.data(), separator.size());
-  out.add("[", 1);
-  out.add(levelNameText(inLevel));
-  out.add("]", 1);
-  out.add(separator.data(), separator.size());
-  for (const char* column : columns) {
-    out.add(column);
-    out.add(separator.data(), separator.size());
-  }
-  if (threadIdsEnabled) {
-    const std::string& tid = currentThreadIdText();
-    out.add(tid.data(), tid.size());
-  }
-  out.add(separator.data(), separator.size());
+  const char* name = levelNameText(inLevel);
+  const size_t nameLength = strnlen(name, sizeof(out.level) - 3);
+  out.level[0] = '[';
+  memcpy(out.level + 1, name, nameLength);
+  out.level[nameLength + 1] = ']';
+  out.add(out.level, nameLength + 2);
+  for (const char* column : columns) out.add(column);
+  const std::string& tid = threadIdsEnabled ? currentThreadIdText() : kNoThreadId;
+  out.add(tid.data(), tid.size());
   out.add(message);
 }
 

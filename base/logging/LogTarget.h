@@ -19,10 +19,13 @@ struct LineLayout;
 // Size at which a file is moved aside when a target opens it alone.
 constexpr uint64_t kRotateSize = 10485760;
 
+// Written after every field of a line but the message.
+constexpr char kLineSeparator[] = " | ";
+
 // Project id of a log file's semaphore set (ftok of the file's path).
 constexpr int kFileSemaphoreProjectId = 11;
 
-// What every target has: name, separator, file, level and its switch files,
+// What every target has: name, file, level and its switch files,
 // the open file and the count of registrations.
 class LogTargetBase {
  public:
@@ -71,8 +74,6 @@ class LogTargetBase {
 
  protected:
   void init();
-
-  const std::string separator = " | ";  // written after every field but the message
 
   // Guards name, fileName, path, fd, usable, streamOpen and the subclass's
   // file fields; taken before a file's cross-process lock.
