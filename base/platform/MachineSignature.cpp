@@ -10,6 +10,8 @@
 #include "base/os/SystemLayer.h"
 #include "base/platform/PlatformUtils.h"
 
+using zel::platform::EthernetInterfaceList;
+
 namespace zumi {
 namespace {
 

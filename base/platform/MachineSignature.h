@@ -19,6 +19,14 @@ struct MachineSignature {
 // Fills the record; true for every record (false only for a null one).
 bool GenerateMachineSignature(MachineSignature* out);
 
+namespace zel::platform {
+
+// The sysfs folders of the interfaces that stand for the primary Ethernet
+// interface, in the order they are looked at.
+using EthernetInterfaceList = std::vector<std::string>;
+
+}  // namespace zel::platform
+
 namespace zumi {
 
 // State of one MD5-variant digest.
@@ -28,18 +36,15 @@ struct MD5Context {
   unsigned char block[64];  // the block being filled
 };
 
-// The sysfs folders of the interfaces that stand for the primary Ethernet
-// interface, in the order they are looked at.
-using EthernetInterfaceList = std::vector<std::string>;
-
 // The primary interface's address as 12 lower-case hex digits; false (out
 // not written) when no interface yields one.
 [[nodiscard]] bool getPrimaryMACAddress(char out[13]);
 // The interfaces marked primary (at most one on this platform).
-[[nodiscard]] bool findEthernetInterfaces(EthernetInterfaceList* out);
+[[nodiscard]] bool findEthernetInterfaces(zel::platform::EthernetInterfaceList* out);
 // The address of each interface in turn; the last one found wins. False,
 // with six zero bytes, when none had one.
-[[nodiscard]] bool getMACAddress(const EthernetInterfaceList& interfaces, unsigned char address[6]);
+[[nodiscard]] bool getMACAddress(const zel::platform::EthernetInterfaceList& interfaces,
+                                 unsigned char address[6]);
 // The trimmed serial number, 1 to 23 printable ASCII characters; out is
 // zero-filled first.
 [[nodiscard]] bool getPlatformSerialNumber(char out[24]);

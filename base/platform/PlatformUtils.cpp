@@ -9,6 +9,8 @@
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
+using zel::platform::utilIsValidUTF8;
+
 namespace {
 
 const char* const kTag = "Native-Utils";
@@ -177,7 +179,7 @@ void* utilCreateAutoreleasePool() { return &autoreleasePoolToken; }
 
 void utilReleaseAutoreleasePool(void* /*inPool*/) {}
 
-bool utilIsValidUTF8(const std::string& inText) {
+bool zel::platform::utilIsValidUTF8(const std::string& inText) {
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(inText.data());
   const unsigned char* end = cursor + inText.size();
   while (cursor < end) {

@@ -68,5 +68,9 @@ bool utilGetConsoleUserHomeFolder(NativeString& outPath);
 void* utilCreateAutoreleasePool();
 void utilReleaseAutoreleasePool(void* inPool);
 
+namespace zel::platform {
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 [[nodiscard]] bool utilIsValidUTF8(const std::string& inText);
+
+}  // namespace zel::platform

@@ -7,6 +7,8 @@
 #include "base/os/OneTimeSetUp.h"
 #include "base/platform/PlatformUtils.h"
 
+using zel::platform::utilIsValidUTF8;
+
 namespace zel::xml {
 
 namespace {

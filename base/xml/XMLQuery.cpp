@@ -10,6 +10,8 @@
 
 #include "base/platform/PlatformUtils.h"
 
+using zel::platform::utilIsValidUTF8;
+
 namespace zel::xml {
 
 namespace {

@@ -223,8 +223,8 @@ TEST_F(SignatureFixture, LastInterfaceWithAnAddressWins) {
   addInterface("a", 1, "02:00:00:00:00:0a", true);
   addInterface("b", 2, "02:00:00:00:00:0b", true);
   addInterface("zero", 3, "00:00:00:00:00:00", true);
-  zumi::EthernetInterfaceList list = {root + "/sys/class/net/a", root + "/sys/class/net/b",
-                                      root + "/sys/class/net/zero", root + "/missing"};
+  zel::platform::EthernetInterfaceList list = {root + "/sys/class/net/a", root + "/sys/class/net/b",
+                                               root + "/sys/class/net/zero", root + "/missing"};
   unsigned char address[6];
   ASSERT_TRUE(zumi::getMACAddress(list, address));
   EXPECT_EQ(hexOf(address, 6), "02000000000b");

@@ -19,6 +19,7 @@
 namespace {
 
 using platformtest::CapturedLogTest;
+using zel::platform::utilIsValidUTF8;
 
 int modeOf(const std::string& path) {
   struct stat info {};
