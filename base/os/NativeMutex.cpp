@@ -8,6 +8,8 @@ int NativeMutex::unlock() { return pthread_mutex_unlock(&mutex); }
 
 int NativeMutex::destroy() { return pthread_mutex_destroy(&mutex); }
 
+namespace zel::os {
+
 // A default mutex between init and destroy fails only when misused (EINVAL
 // before init, EPERM unlocking another thread's lock); the guard rules both
 // out, so its results carry nothing to report.
@@ -16,3 +18,5 @@ NativeMutexLock::NativeMutexLock(NativeMutex& inMutex) : held(inMutex) {
 }
 
 NativeMutexLock::~NativeMutexLock() { static_cast<void>(held.unlock()); }
+
+}  // namespace zel::os

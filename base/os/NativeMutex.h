@@ -26,6 +26,8 @@ class CAPABILITY("mutex") NativeMutex {
   pthread_mutex_t mutex;  // usable between init and destroy only
 };
 
+namespace zel::os {
+
 // Holds a NativeMutex for one scope.
 class SCOPED_CAPABILITY NativeMutexLock {
  public:
@@ -37,3 +39,5 @@ class SCOPED_CAPABILITY NativeMutexLock {
  private:
   NativeMutex& held;  // the locked mutex
 };
+
+}  // namespace zel::os

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+using zel::os::NativeThreadFunction;
+
 NativeThreadStart::NativeThreadStart(NativeThreadFunction inFunction, void* inArgument)
     : function(inFunction), argument(inArgument) {}
 

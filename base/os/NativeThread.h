@@ -5,19 +5,23 @@
 
 #include <pthread.h>
 
+namespace zel::os {
+
 // The start function of a thread: one untyped argument, no result.
 using NativeThreadFunction = void (*)(void*);
+
+}  // namespace zel::os
 
 // Carries the start function and its argument into the new thread, which
 // owns and frees it once the function has returned.
 struct NativeThreadStart {
-  NativeThreadStart(NativeThreadFunction inFunction, void* inArgument);
+  NativeThreadStart(zel::os::NativeThreadFunction inFunction, void* inArgument);
   ~NativeThreadStart();
   NativeThreadStart(const NativeThreadStart&) = delete;
   NativeThreadStart& operator=(const NativeThreadStart&) = delete;
 
-  NativeThreadFunction function;  // the start function; never null once started
-  void* argument;                 // handed to the function unchanged
+  zel::os::NativeThreadFunction function;  // the start function; never null once started
+  void* argument;                          // handed to the function unchanged
 };
 
 class NativeThread {
@@ -30,7 +34,8 @@ class NativeThread {
 
   // Starts a detached thread calling inFunction(inArgument); false for a
   // null function (nothing started, outId untouched) or a failed start.
-  [[nodiscard]] bool create(NativeThreadFunction inFunction, void* inArgument, pthread_t* outId);
+  [[nodiscard]] bool create(zel::os::NativeThreadFunction inFunction, void* inArgument,
+                            pthread_t* outId);
 
   // The handle of the last thread started; 0 when none.
   pthread_t handle() const { return threadHandle; }

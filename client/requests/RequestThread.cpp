@@ -10,6 +10,7 @@
 #include "client/requests/WorkflowTable.h"
 #include "client/session/ZELLibData.h"
 
+using zel::os::NativeThreadFunction;
 using zel::requests::RequestWorkflow;
 using zel::requests::requestWorkflowFor;
 

@@ -16,7 +16,8 @@ struct RequestData;
 // running inStart(inRequest); the record is handed over in every case. 0 when
 // the thread runs; 1 when it could not start (the record is then destroyed,
 // the count restored and the callback never called).
-[[nodiscard]] int processRequestInThread(ZELLibData* inSession, NativeThreadFunction inStart,
+[[nodiscard]] int processRequestInThread(ZELLibData* inSession,
+                                         zel::os::NativeThreadFunction inStart,
                                          RequestData* inRequest);
 
 // The body of every worker thread: runs the workflow the record's

@@ -8,6 +8,7 @@
 #include "base/os/Mutex.h"
 #include "client/session/StatusCodes.h"
 
+using zel::os::NativeMutexLock;
 using zel::session::kStatusCodeRowCount;
 using zel::session::kStatusCodeRows;
 using zel::session::ZELProxyCredentials;

@@ -15,6 +15,8 @@
 #include "base/os/NativeMutex.h"
 #include "base/os/NativeThread.h"
 
+using zel::os::NativeMutexLock;
+
 namespace {
 
 // Something a started thread can wait on and report through.
