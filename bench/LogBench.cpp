@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   });
   rounds.add("PlainWriteUnderBothLocks", [&](benchmark::State& state) {
     for (auto _ : state) {
-      ProcessSemaphoreLock processHold(&processLock);
-      zumi::FileSemaphoreLock fileHold(&fileLock);
+      zel::logging::ProcessSemaphoreLock processHold(&processLock);
+      zel::logging::FileSemaphoreLock fileHold(&fileLock);
       benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
     }
   });

@@ -1,5 +1,7 @@
 #include "client/OperationChecks.h"
 
+using zel::logging::LogCall;
+
 namespace zel::client {
 
 bool beginOperation(const char* inPerforming, LogCall inLevel,

@@ -21,7 +21,7 @@ struct ArgumentCheck {
 // Logs inPerforming at INFO (when given), then runs the checks in order.
 // True when every check passes; otherwise the first failed check's message
 // is logged at inLevel.
-[[nodiscard]] bool beginOperation(const char* inPerforming, LogCall inLevel,
+[[nodiscard]] bool beginOperation(const char* inPerforming, zel::logging::LogCall inLevel,
                                   std::initializer_list<ArgumentCheck> inChecks);
 
 }  // namespace zel::client

@@ -43,7 +43,9 @@ Logger* logger() { return Logger::getInstance(); }
 
 // A base URL as its log lines show it: the front end escapes its control
 // characters; user information in it is left out here.
-std::string loggableURL(const std::string& inURL) { return zumi::withoutUserInformation(inURL); }
+std::string loggableURL(const std::string& inURL) {
+  return zel::logging::withoutUserInformation(inURL);
+}
 
 // Copies the saved proxy credentials into the session; inKind names the
 // create operation in the log line of a failed read.

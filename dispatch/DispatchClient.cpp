@@ -449,7 +449,8 @@ DispatchStatus DispatchClient::getEndpointAddr(int endpointIndex, char** buffer,
     memcpy(*buffer, url.c_str(), static_cast<size_t>(urlLength));
     (*buffer)[urlLength] = '\0';
     // The log never shows user information a table put into a URL.
-    dlog()->logInfo(kComponent, "URL found [%s]", zumi::withoutUserInformation(*buffer).c_str());
+    dlog()->logInfo(kComponent, "URL found [%s]",
+                    zel::logging::withoutUserInformation(*buffer).c_str());
   }
   dlog()->logInfo(kComponent, "Returning from getEndpointAddr: [%d]", DISPATCH_OK);
   return DISPATCH_OK;

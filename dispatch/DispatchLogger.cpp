@@ -191,13 +191,14 @@ void DispatchLogger::log(int level, const char* component, const char* fmt, va_l
   size_t length = strnlen(formatted, sizeof(formatted) - 1);
   // A message cut by the buffer loses a character the cut went through.
   if (count > 0 && static_cast<size_t>(count) > length)
-    length = zumi::withoutPartialCharacter(formatted, length);
+    length = zel::logging::withoutPartialCharacter(formatted, length);
   // Control characters are escaped, so that text taken from a file can never
   // start a line of its own; an escape or a character that no longer fits
   // ends the message.
   char text[kMessageBytes];
   size_t used = 0;
-  static_cast<void>(zumi::appendLogText(text, used, kMessageBytes - 1, formatted, length, true));
+  static_cast<void>(
+      zel::logging::appendLogText(text, used, kMessageBytes - 1, formatted, length, true));
   zel::os::MutexLock guard(lineMutex);
   // False only for a null text, which is never passed.
   static_cast<void>(logger->setComponentName(component != nullptr ? component : ""));

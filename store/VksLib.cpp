@@ -13,6 +13,8 @@
 #include "store/CancelPoint.h"
 #include "store/CryptEngine.h"
 
+using zel::logging::LogCall;
+
 namespace {
 
 const char kTag[] = "VKS";

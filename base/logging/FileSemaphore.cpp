@@ -10,6 +10,8 @@
 #include "base/os/FileIdentity.h"
 #include "base/os/SystemCalls.h"
 
+namespace semset = zel::logging::semset;
+
 namespace zumi {
 namespace {
 

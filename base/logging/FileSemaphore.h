@@ -47,7 +47,11 @@ class FileSemaphore {
   std::atomic<bool> lastWaitRanOut{false};  // the last lock was not had in time
 };
 
-// Holds a file's write mutex for one scope.
-using FileSemaphoreLock = HeldLock<FileSemaphore>;
-
 }  // namespace zumi
+
+namespace zel::logging {
+
+// Holds a file's write mutex for one scope.
+using FileSemaphoreLock = HeldLock<zumi::FileSemaphore>;
+
+}  // namespace zel::logging

@@ -4,7 +4,7 @@
 // never leaves it taken for the user's other processes. One thread's scope.
 #pragma once
 
-namespace zumi {
+namespace zel::logging {
 
 // Lock is any type with bool lock() and bool unlock(); a null lock, or one
 // whose lock() fails, is never held.
@@ -32,4 +32,4 @@ class HeldLock {
   Lock* lock;  // the lock held; null when none
 };
 
-}  // namespace zumi
+}  // namespace zel::logging

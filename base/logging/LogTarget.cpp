@@ -16,6 +16,9 @@
 #include "base/os/SystemCalls.h"
 #include "base/os/SystemLayer.h"
 
+using zel::logging::FileSemaphoreLock;
+using zel::logging::kRotateSize;
+
 namespace zumi {
 namespace {
 

@@ -11,13 +11,17 @@
 
 #include "base/os/Mutex.h"
 
+namespace zel::logging {
+
+// Size at which a file is moved aside when a target opens it alone.
+constexpr uint64_t kRotateSize = 10485760;
+
+}  // namespace zel::logging
+
 namespace zumi {
 
 class FileSemaphore;
 struct LineLayout;
-
-// Size at which a file is moved aside when a target opens it alone.
-constexpr uint64_t kRotateSize = 10485760;
 
 // Written after every field of a line but the message.
 constexpr char kLineSeparator[] = " | ";

@@ -15,6 +15,8 @@
 #include "base/os/ForkLocks.h"
 #include "base/os/OneTimeSetUp.h"
 
+using zel::logging::ProcessSemaphoreLock;
+
 namespace {
 
 // The library's version as the configuration lines announce it.
@@ -68,7 +70,7 @@ struct Message {
  private:
   void add(const char* inText, size_t inLength, bool inEscape) {
     if (cut) return;
-    cut = !zumi::appendLogText(text, used, kMostCharacters, inText, inLength, inEscape);
+    cut = !zel::logging::appendLogText(text, used, kMostCharacters, inText, inLength, inEscape);
   }
 };
 
@@ -270,7 +272,7 @@ void appendText(Message& ioMessage, const char* inArgument, size_t inLength, lon
                 bool inLeft) {
   size_t pad = 0;
   if (inWidth > 0) {
-    size_t size = zumi::escapedSize(inArgument, inLength);
+    size_t size = zel::logging::escapedSize(inArgument, inLength);
     size_t width = std::min<size_t>(static_cast<size_t>(inWidth), kMostCharacters);
     pad = width > size ? width - size : 0;
   }
@@ -308,7 +310,7 @@ bool appendArgument(Message& ioMessage, const Conversion& inC, va_list& ioArgs) 
       const bool precise = inC.precision >= 0 && static_cast<size_t>(inC.precision) <= most;
       if (precise) most = static_cast<size_t>(inC.precision);
       size_t length = strnlen(text, most);
-      if (precise && length == most) length = zumi::withoutPartialCharacter(text, length);
+      if (precise && length == most) length = zel::logging::withoutPartialCharacter(text, length);
       appendText(ioMessage, text, length, inC.width, inC.left);
       return true;
     }

@@ -34,7 +34,7 @@ class Logger : public zumi::Logger {
                               const char* c4, const char* a, const char* b, const char* text);
 
   // One message at TRACE, DEBUG, INFO, WARN, ERROR or FATAL. Every control
-  // character an argument brings is escaped (zumi::appendLogText), so
+  // character an argument brings is escaped (zel::logging::appendLogText), so
   // arguments may carry outside text; the message is cut to at most 1022
   // characters, between two UTF-8 characters and never inside an escape. A
   // disabled level returns before any formatting.
@@ -76,6 +76,10 @@ class Logger : public zumi::Logger {
   std::string thirdColumn GUARDED_BY(columnsMutex);  // column 3: the last configured component
 };
 
+namespace zel::logging {
+
 // One of the level calls (logTrace to logFatal), so that a table can name the
 // level its message is logged at.
 using LogCall = void (Logger::*)(const char*, const char*, ...);
+
+}  // namespace zel::logging

@@ -9,6 +9,8 @@
 #include "base/os/FileIdentity.h"
 #include "base/os/SystemLayer.h"
 
+namespace semset = zel::logging::semset;
+
 ProcessSemaphore::ProcessSemaphore() : semid(-1), held(false) {}
 
 bool ProcessSemaphore::initForConsoleUser() {
@@ -20,18 +22,18 @@ bool ProcessSemaphore::attach(const std::string& path, int projectId) {
   if (path.empty()) return false;
   key_t key = ftok(path.c_str(), projectId);
   if (key == -1) return false;
-  zumi::semset::OpenedSet set = zumi::semset::openSet(key, zel::os::fileUserFor(path));
-  if (set.result == zumi::semset::OpenResult::kForeign) {
+  semset::OpenedSet set = semset::openSet(key, zel::os::fileUserFor(path));
+  if (set.result == semset::OpenResult::kForeign) {
     // Someone else's set must neither freeze nor silence this user.
     asideForForeignSet.store(true);
     return true;
   }
-  if (set.result != zumi::semset::OpenResult::kOpened) return false;
+  if (set.result != semset::OpenResult::kOpened) return false;
   semid.store(set.semid);
   // With undo: the system takes this process's count back when it ends. At
   // the maximum the lock still serves uncounted.
-  if (zumi::semset::change(set.semid, zumi::semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO)) {
-    zumi::semset::noteCounted(set.semid, 1);
+  if (semset::change(set.semid, semset::kCountIndex, 1, IPC_NOWAIT | SEM_UNDO)) {
+    semset::noteCounted(set.semid, 1);
     return true;
   }
   return errno == ERANGE;
@@ -44,9 +46,8 @@ bool ProcessSemaphore::acquireMutex() {
   }
   int id = semid.load();
   if (id == -1) return false;
-  int64_t wait =
-      lastWaitRanOut.load() ? zumi::semset::kLockRetryWaitMicros : zumi::semset::kLockWaitMicros;
-  if (!zumi::semset::take(id, zumi::semset::kMutexIndex, wait)) {
+  int64_t wait = lastWaitRanOut.load() ? semset::kLockRetryWaitMicros : semset::kLockWaitMicros;
+  if (!semset::take(id, semset::kMutexIndex, wait)) {
     lastWaitRanOut.store(errno == EAGAIN);
     return false;
   }
@@ -60,7 +61,7 @@ bool ProcessSemaphore::releaseMutex() {
   held.store(false);
   if (asideForForeignSet.load()) return true;
   int id = semid.load();
-  if (zumi::semset::change(id, zumi::semset::kMutexIndex, 1, SEM_UNDO)) return true;
+  if (semset::change(id, semset::kMutexIndex, 1, SEM_UNDO)) return true;
   held.store(true);
   return false;
 }

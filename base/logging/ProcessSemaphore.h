@@ -45,5 +45,9 @@ class ProcessSemaphore {
   std::atomic<bool> lastWaitRanOut{false};      // the last lock was not had in time
 };
 
+namespace zel::logging {
+
 // Holds the front end's lock for one scope.
-using ProcessSemaphoreLock = zumi::HeldLock<ProcessSemaphore>;
+using ProcessSemaphoreLock = HeldLock<ProcessSemaphore>;
+
+}  // namespace zel::logging

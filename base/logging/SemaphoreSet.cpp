@@ -10,7 +10,7 @@
 
 #include "base/os/SystemCalls.h"
 
-namespace zumi::semset {
+namespace zel::logging::semset {
 namespace {
 
 // How long a joiner waits for the creator of a set to raise its mutex, and
@@ -168,4 +168,4 @@ void noteCounted(int semid, int delta) {
     if (madeIds[slot].load() == semid + 1) madeCounted[slot].fetch_add(delta);
 }
 
-}  // namespace zumi::semset
+}  // namespace zel::logging::semset

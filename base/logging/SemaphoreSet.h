@@ -13,7 +13,7 @@
 
 #include "base/os/FileIdentity.h"
 
-namespace zumi::semset {
+namespace zel::logging::semset {
 
 // Index of the attachment count and of the mutex in every set, and their number.
 constexpr unsigned short kCountIndex = 0;
@@ -76,4 +76,4 @@ std::vector<MadeSet> setsMadeHere();
 // Notes that this process counted itself in (+1) or out (-1) of a set's count.
 void noteCounted(int semid, int delta);
 
-}  // namespace zumi::semset
+}  // namespace zel::logging::semset

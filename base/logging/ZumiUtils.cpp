@@ -50,20 +50,10 @@ int getTimeOfDay(timeval& out) {
   return 0;
 }
 
-bool formatTimeString(time_t seconds, std::string& out) {
-  struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) return false;
-  char text[256];
-  size_t length = strftime(text, sizeof(text), "%m-%d-%Y %H-%M-%S", &local);
-  if (length == 0) return false;
-  out.assign(text, length);
-  return true;
-}
-
 bool getTimeString(std::string& out) {
   timeval now{};
   if (getTimeOfDay(now) != 0) return false;
-  return formatTimeString(now.tv_sec, out);
+  return zel::logging::formatTimeString(now.tv_sec, out);
 }
 
 int formatMessage(char* buffer, size_t size, const char* format, va_list* args) {
@@ -243,6 +233,20 @@ int formatStringV(char* buffer, size_t size, const char* format, va_list args) {
   return vsnprintf(buffer, size, format, args);
 }
 
+}  // namespace zumi
+
+namespace zel::logging {
+
+bool formatTimeString(time_t seconds, std::string& out) {
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  char text[256];
+  size_t length = strftime(text, sizeof(text), "%m-%d-%Y %H-%M-%S", &local);
+  if (length == 0) return false;
+  out.assign(text, length);
+  return true;
+}
+
 namespace {
 
 // Longest escape of a control character ("\\x1b").
@@ -385,6 +389,10 @@ std::string withoutUserInformation(const std::string& url) {
   if (at == std::string::npos || at < start) return url;
   return url.substr(0, start) + url.substr(at + 1);
 }
+
+}  // namespace zel::logging
+
+namespace zumi {
 
 char* duplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }
 

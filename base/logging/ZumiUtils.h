@@ -17,8 +17,6 @@ int getTimeOfDay(timeval& out);
 
 // Local time now as "%m-%d-%Y %H-%M-%S"; false (out unchanged) when empty.
 [[nodiscard]] bool getTimeString(std::string& out);
-// The same text for a given time.
-[[nodiscard]] bool formatTimeString(time_t seconds, std::string& out);
 
 // vsnprintf with the limit size - 1 (at most size - 2 characters); with a
 // null argument list nothing is written and the result is 0.
@@ -65,6 +63,15 @@ int formatString(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int formatStringV(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
+
+}  // namespace zumi
+
+namespace zel::logging {
+
+// Local time of a given time as "%m-%d-%Y %H-%M-%S"; false (out unchanged)
+// when empty.
+[[nodiscard]] bool formatTimeString(time_t seconds, std::string& out);
+
 // Text from outside (environment, host arguments, replies, file names) made
 // safe for one log line: every control character is written as an escape
 // ("\\n", "\\r", "\\t", "\\x1b"), so it can neither end a line nor start one.
@@ -90,6 +97,10 @@ size_t withoutPartialCharacter(const char* text, size_t length);
 // first "?" or "#" (the user information, which may itself hold "/"), after
 // a scheme when there is one, is left out; the rest stays as it is.
 std::string withoutUserInformation(const std::string& url);
+
+}  // namespace zel::logging
+
+namespace zumi {
 
 // A heap copy (free it with free); null for null.
 char* duplicateString(const char* text);

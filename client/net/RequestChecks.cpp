@@ -74,7 +74,7 @@ bool isAllowedURL(const std::string& url) {
 }
 
 std::string loggableURLPart(const std::string& text) {
-  return zumi::withoutUserInformation(text.substr(0, text.find('?')));
+  return zel::logging::withoutUserInformation(text.substr(0, text.find('?')));
 }
 
 }  // namespace zel::net

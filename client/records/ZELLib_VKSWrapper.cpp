@@ -12,6 +12,8 @@
 #include "base/os/Text.h"
 #include "store/VksLib.h"
 
+using zel::logging::LogCall;
+
 namespace {
 
 const char kTag[] = "ZELLib_VKSWrapper";

@@ -7,6 +7,8 @@
 #include "base/xml/XMLParser.h"
 #include "client/requests/RequestData.h"
 
+using zel::logging::LogCall;
+
 namespace zel::requests {
 
 namespace {

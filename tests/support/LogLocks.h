@@ -23,8 +23,8 @@
 namespace zeltest {
 
 // Sets that children of this process noted (see noteSetsMadeHere).
-inline std::vector<zumi::semset::MadeSet>& setsNotedByChildren() {
-  static std::vector<zumi::semset::MadeSet> sets;
+inline std::vector<zel::logging::semset::MadeSet>& setsNotedByChildren() {
+  static std::vector<zel::logging::semset::MadeSet> sets;
   return sets;
 }
 
@@ -35,14 +35,14 @@ inline void removeIfAbandoned(key_t key) {
   int semid = key == -1 ? -1 : semget(key, 0, 0);
   struct semid_ds info {};
   if (semid < 0 || semctl(semid, 0, IPC_STAT, &info) != 0) return;
-  if (info.sem_nsems != zumi::semset::kSetSize || info.sem_otime == 0) return;
-  if (semctl(semid, zumi::semset::kCountIndex, GETVAL) == 0) semctl(semid, 0, IPC_RMID);
+  if (info.sem_nsems != zel::logging::semset::kSetSize || info.sem_otime == 0) return;
+  if (semctl(semid, zel::logging::semset::kCountIndex, GETVAL) == 0) semctl(semid, 0, IPC_RMID);
 }
 
 // Notes a set that test code made or changed itself (made under key by
 // another user, a count set by hand): it goes at the end whatever its count.
 inline void noteTestSet(key_t key, int semid) {
-  if (semid >= 0) setsNotedByChildren().push_back(zumi::semset::MadeSet{key, semid, -1});
+  if (semid >= 0) setsNotedByChildren().push_back(zel::logging::semset::MadeSet{key, semid, -1});
 }
 
 // Makes a set under key as test code does (IPC_EXCL) and notes it; its id or
@@ -57,15 +57,15 @@ inline int makeTestSet(key_t key, int semaphores, int mode) {
 // Writes the sets this process made to fd as "key semid" lines, for the
 // process that started it (whose counts go when it ends).
 inline void noteSetsMadeHere(int fd) {
-  for (const zumi::semset::MadeSet& set : zumi::semset::setsMadeHere()) {
+  for (const zel::logging::semset::MadeSet& set : zel::logging::semset::setsMadeHere()) {
     std::string line = std::to_string(set.key) + " " + std::to_string(set.semid) + "\n";
     if (write(fd, line.data(), line.size()) < 0) return;
   }
 }
 
 // The sets in "key semid" lines.
-inline std::vector<zumi::semset::MadeSet> parseNotedSets(const std::string& text) {
-  std::vector<zumi::semset::MadeSet> sets;
+inline std::vector<zel::logging::semset::MadeSet> parseNotedSets(const std::string& text) {
+  std::vector<zel::logging::semset::MadeSet> sets;
   const char* cursor = text.c_str();
   for (;;) {
     char* end = nullptr;
@@ -75,13 +75,14 @@ inline std::vector<zumi::semset::MadeSet> parseNotedSets(const std::string& text
     long semid = std::strtol(cursor, &end, 10);
     if (end == cursor) return sets;
     cursor = end;
-    sets.push_back(zumi::semset::MadeSet{static_cast<key_t>(key), static_cast<int>(semid), 0});
+    sets.push_back(
+        zel::logging::semset::MadeSet{static_cast<key_t>(key), static_cast<int>(semid), 0});
   }
 }
 
 // Takes over the "key semid" lines a child wrote.
 inline void adoptNotedSets(const std::string& text) {
-  for (const zumi::semset::MadeSet& set : parseNotedSets(text))
+  for (const zel::logging::semset::MadeSet& set : parseNotedSets(text))
     setsNotedByChildren().push_back(set);
 }
 
@@ -100,8 +101,8 @@ inline void noteSetsMadeHereInHome() {
 }
 
 // Every set this test made: this process's, its children's, its helpers'.
-inline std::vector<zumi::semset::MadeSet> setsMadeByThisTest() {
-  std::vector<zumi::semset::MadeSet> sets = zumi::semset::setsMadeHere();
+inline std::vector<zel::logging::semset::MadeSet> setsMadeByThisTest() {
+  std::vector<zel::logging::semset::MadeSet> sets = zel::logging::semset::setsMadeHere();
   sets.insert(sets.end(), setsNotedByChildren().begin(), setsNotedByChildren().end());
   std::string noted;
   if (FILE* file = std::fopen(notedSetsFile().c_str(), "r")) {
@@ -110,31 +111,31 @@ inline std::vector<zumi::semset::MadeSet> setsMadeByThisTest() {
     while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) noted.append(buffer, got);
     std::fclose(file);
   }
-  for (const zumi::semset::MadeSet& set : parseNotedSets(noted)) sets.push_back(set);
+  for (const zel::logging::semset::MadeSet& set : parseNotedSets(noted)) sets.push_back(set);
   return sets;
 }
 
 // Removes a set this test made when it still stands under its key and no
 // other process counts in it (a running test whose key collides may have
 // joined it; the set then stays to it). Sets noted by test code always go.
-inline void removeWhenOnlyOurs(const zumi::semset::MadeSet& set) {
+inline void removeWhenOnlyOurs(const zel::logging::semset::MadeSet& set) {
   if (semget(set.key, 0, 0) != set.semid) return;
   struct semid_ds info {};
   if (semctl(set.semid, 0, IPC_STAT, &info) != 0) return;
-  int count = info.sem_nsems > zumi::semset::kCountIndex ? semctl(set.semid, 0, GETVAL) : 0;
+  int count = info.sem_nsems > zel::logging::semset::kCountIndex ? semctl(set.semid, 0, GETVAL) : 0;
   if (set.countedHere < 0 || count == set.countedHere) semctl(set.semid, 0, IPC_RMID);
 }
 
 // Removes the set under key when this test made it (see removeWhenOnlyOurs).
 inline void removeSetMadeByThisTest(key_t key) {
   if (key == -1) return;
-  for (const zumi::semset::MadeSet& set : setsMadeByThisTest())
+  for (const zel::logging::semset::MadeSet& set : setsMadeByThisTest())
     if (set.key == key) removeWhenOnlyOurs(set);
 }
 
 // Removes every set this test made (see removeWhenOnlyOurs).
 inline void removeSetsMadeByThisTest() {
-  for (const zumi::semset::MadeSet& set : setsMadeByThisTest()) removeWhenOnlyOurs(set);
+  for (const zel::logging::semset::MadeSet& set : setsMadeByThisTest()) removeWhenOnlyOurs(set);
 }
 
 // The id of the set keyed by (path, projectId); -1 when there is none.

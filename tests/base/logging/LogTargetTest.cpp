@@ -193,14 +193,14 @@ class RotationTest : public LogTargetTest {
 };
 
 TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
-  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zel::logging::kRotateSize));
   const key_t oldKey = ftok(path().c_str(), kFileSemaphoreProjectId);
   zumi::LogTargetDefault* target = registered("rotate", file);
   const std::string rotated = target->getLastRotatedPath();
   EXPECT_TRUE(zeltest::hasShape(rotated, folder + "/Silvo ##-##-#### ##-##-##.log")) << rotated;
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(rotated, size));
-  EXPECT_EQ(zumi::kRotateSize, size);
+  EXPECT_EQ(zel::logging::kRotateSize, size);
   ASSERT_TRUE(zumi::getFileSize(path(), size));
   EXPECT_EQ(0u, size);
   EXPECT_EQ(0600, zeltest::fileMode(path()));
@@ -217,16 +217,16 @@ TEST_F(RotationTest, FileOfTenMebibytesIsMovedAside) {
 }
 
 TEST_F(RotationTest, SmallerFileStays) {
-  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize - 1));
+  ASSERT_TRUE(newLogFile(path(), zel::logging::kRotateSize - 1));
   zumi::LogTargetDefault* target = registered("norotate", file);
   EXPECT_EQ("", target->getLastRotatedPath());
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(path(), size));
-  EXPECT_EQ(zumi::kRotateSize - 1, size);
+  EXPECT_EQ(zel::logging::kRotateSize - 1, size);
 }
 
 TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
-  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zel::logging::kRotateSize));
   zumi::FileSemaphore other;
   ASSERT_TRUE(other.attach(path(), kFileSemaphoreProjectId));
   zumi::LogTargetDefault* target = registered("shared", file);
@@ -234,11 +234,11 @@ TEST_F(RotationTest, NotWhileAnotherAttachmentIsCounted) {
   EXPECT_EQ(2, other.userCount());
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(path(), size));
-  EXPECT_EQ(zumi::kRotateSize, size);
+  EXPECT_EQ(zel::logging::kRotateSize, size);
 }
 
 TEST_F(RotationTest, TheCountOfAnEndedProcessGoesWithItSoTheNextOneRotates) {
-  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zel::logging::kRotateSize));
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
@@ -257,19 +257,19 @@ TEST_F(RotationTest, TheCountOfAnEndedProcessGoesWithItSoTheNextOneRotates) {
 }
 
 TEST_F(RotationTest, TakenNameLeavesTheFileInPlace) {
-  ASSERT_TRUE(newLogFile(path(), zumi::kRotateSize));
+  ASSERT_TRUE(newLogFile(path(), zel::logging::kRotateSize));
   // Occupy the names of this second and the next, as a rotation moments ago would.
   time_t now = time(nullptr);
   for (time_t second : {now, now + 1}) {
     std::string stamp;
-    ASSERT_TRUE(zumi::formatTimeString(second, stamp));
+    ASSERT_TRUE(zel::logging::formatTimeString(second, stamp));
     ASSERT_TRUE(zeltest::writeFile(folder + "/Silvo " + stamp + ".log", "earlier"));
   }
   zumi::LogTargetDefault* target = registered("taken", file);
   EXPECT_EQ("", target->getLastRotatedPath());
   uint64_t size = 0;
   ASSERT_TRUE(zumi::getFileSize(path(), size));
-  EXPECT_EQ(zumi::kRotateSize, size);
+  EXPECT_EQ(zel::logging::kRotateSize, size);
 }
 
 TEST_F(LogTargetTest, SecondAttachmentNeverResetsAHeldLock) {

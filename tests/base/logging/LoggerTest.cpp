@@ -423,7 +423,7 @@ TEST_F(FrontEndTest, ALogGrownPastTheLimitIsMovedAsideByTheNextProcess) {
   ASSERT_EQ(0, oneProcess("first process"));
   // The first process has ended without closing its target.
   EXPECT_EQ(0, zeltest::semaphoreValue(logPath(), zumi::kFileSemaphoreProjectId, 0));
-  ASSERT_EQ(0, truncate(logPath().c_str(), static_cast<off_t>(zumi::kRotateSize)));
+  ASSERT_EQ(0, truncate(logPath().c_str(), static_cast<off_t>(zel::logging::kRotateSize)));
   ASSERT_EQ(0, oneProcess("second process"));
   std::string text = zeltest::readFile(logPath());
   EXPECT_EQ(std::string::npos, text.find("first process"));

@@ -155,7 +155,7 @@ TEST(ZumiFormatting, UserInformationOfAURLIsLeftOutOfItsLogForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(c.logged, zumi::withoutUserInformation(c.url));
+    EXPECT_EQ(c.logged, zel::logging::withoutUserInformation(c.url));
   }
 }
 
@@ -186,23 +186,23 @@ TEST(ZumiFormatting, LogTextIsCutOnlyBetweenCharactersAndEscapes) {
     SCOPED_TRACE(c.expected);
     char message[16] = "ab";
     size_t used = 2;
-    EXPECT_EQ(c.whole,
-              zumi::appendLogText(message, used, c.limit, c.text, strlen(c.text), c.escape));
+    EXPECT_EQ(c.whole, zel::logging::appendLogText(message, used, c.limit, c.text, strlen(c.text),
+                                                   c.escape));
     EXPECT_EQ(std::string(c.expected), std::string(message));
     EXPECT_EQ(strlen(c.expected), used);
   }
   // A text cut through its last character is taken without it.
-  EXPECT_EQ(4u, zumi::withoutPartialCharacter("ab\xc3\xa9\xe2\x82", 6));
-  EXPECT_EQ(4u, zumi::withoutPartialCharacter("ab\xc3\xa9", 4));
-  EXPECT_EQ(2u, zumi::withoutPartialCharacter("ab\xf0\x9f\x98", 5));
-  EXPECT_EQ(3u, zumi::withoutPartialCharacter("ab\xa9", 3));
+  EXPECT_EQ(4u, zel::logging::withoutPartialCharacter("ab\xc3\xa9\xe2\x82", 6));
+  EXPECT_EQ(4u, zel::logging::withoutPartialCharacter("ab\xc3\xa9", 4));
+  EXPECT_EQ(2u, zel::logging::withoutPartialCharacter("ab\xf0\x9f\x98", 5));
+  EXPECT_EQ(3u, zel::logging::withoutPartialCharacter("ab\xa9", 3));
 }
 
 TEST(ZumiTime, FileTimeStampText) {
   setenv("TZ", "UTC", 1);
   tzset();
   std::string text;
-  ASSERT_TRUE(zumi::formatTimeString(1387461909, text));  // 2013-12-19 14:05:09 UTC
+  ASSERT_TRUE(zel::logging::formatTimeString(1387461909, text));  // 2013-12-19 14:05:09 UTC
   EXPECT_EQ("12-19-2013 14-05-09", text);
 
   // date(1) just before and just after: the helper's text is one of the two
