@@ -5,13 +5,13 @@
 #include "base/logging/Logger.h"
 #include "store/VkdSqlite.h"
 
+using zel::os::libraryGate;
 using zel::store::busyPause;
 using zel::store::forkGiveUps;
 using zel::store::holdsFileLock;
 using zel::store::kAttempts;
 using zel::store::kBusySleepMicros;
 using zel::store::kTag;
-using zel::store::sqliteGate;
 using zel::store::stepAsideForFork;
 
 namespace {
@@ -54,7 +54,7 @@ class StatementGuard {
  public:
   StatementGuard() = default;
   ~StatementGuard() {
-    zel::os::InsideForkGate inside(sqliteGate());
+    zel::os::InsideForkGate inside(libraryGate());
     sqlite3_finalize(statement);
   }
   StatementGuard(const StatementGuard&) = delete;
@@ -145,7 +145,7 @@ VkdResult withBusyRetries(sqlite3* db, const char* runner, const char* statement
   for (int attempts = 0; attempts < kAttempts;) {
     const unsigned giveUpsBefore = forkGiveUps();
     {
-      zel::os::InsideForkGate inside(sqliteGate());
+      zel::os::InsideForkGate inside(libraryGate());
       rc = attempt();
       if (rc != SQLITE_OK) message = sqlite3_errmsg(db);
     }
@@ -185,7 +185,7 @@ long leadingNumber(const std::string& text) {
 // A table or column they name that is missing makes the schema unusable.
 VkdResult checkSchemaUsable(VkdSession* session) {
   const std::string statements[] = {"SELECT value FROM vks_meta WHERE key = ?", insertStatement()};
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   for (const std::string& statement : statements) {
     StatementGuard guard;
     const int rc =
@@ -317,7 +317,7 @@ VkdResult executeKeptQuery(VkdSession* session, const std::string& statement,
         return runPreparedOnce(session->db, statement.c_str(), params, *slot, out);
       });
   if (*slot != nullptr) {
-    zel::os::InsideForkGate inside(sqliteGate());
+    zel::os::InsideForkGate inside(libraryGate());
     sqlite3_reset(*slot);
     sqlite3_clear_bindings(*slot);
   }
@@ -328,7 +328,7 @@ VkdResult executeKeptQuery(VkdSession* session, const std::string& statement,
 
 void vkd_finalizeReadStatements(VkdSession* session) {
   if (session == nullptr || session->readStatements.empty()) return;
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   for (auto& kept : session->readStatements) sqlite3_finalize(kept.second);
   session->readStatements.clear();
 }

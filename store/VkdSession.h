@@ -123,7 +123,7 @@ VkdResult vkd_createWhereClause(const std::string& domain, const std::string& su
 
 namespace zel::store {
 
-// The runs of one transaction's statements, inside the SQLite gate so a
+// The runs of one transaction's statements, inside the library gate so a
 // fork does not come between them. A statement that gives up its busy wait
 // for a fork while the transaction holds the file lock fails as busy; then
 // rolledBackForFork() rolls the transaction back, dropping the lock, steps

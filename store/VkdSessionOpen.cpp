@@ -19,6 +19,7 @@
 #include "store/VkdSession.h"
 #include "store/VkdSqlite.h"
 
+using zel::os::libraryGate;
 using zel::store::busyPause;
 using zel::store::closeConnection;
 using zel::store::kAttempts;
@@ -27,7 +28,6 @@ using zel::store::kBusyTimeoutMicros;
 using zel::store::kTag;
 using zel::store::routeSqliteFileCalls;
 using zel::store::setBusyHandler;
-using zel::store::sqliteGate;
 
 namespace {
 
@@ -70,7 +70,7 @@ VkdResult probeWritable(VkdSession* session, const std::string& path) {
   if (folder.empty()) folder = ".";
   bool readOnly = false;
   {
-    zel::os::InsideForkGate inside(sqliteGate());
+    zel::os::InsideForkGate inside(libraryGate());
     readOnly = sqlite3_db_readonly(session->db, "main") != 0;
   }
   if (readOnly || zel::os::systemCalls().access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -257,7 +257,7 @@ VkdResult connectToFile(VkdSession* session, const std::string& openPath) {
   int rc = SQLITE_OK;
   std::string message;
   {
-    zel::os::InsideForkGate inside(sqliteGate());
+    zel::os::InsideForkGate inside(libraryGate());
     rc = sqlite3_open_v2(
         openPath.c_str(), &db,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -299,7 +299,7 @@ VkdSession::~VkdSession() {
   if (db == nullptr) return;
   if (vkd_closeSession(this) != VKD_OK) {
     // Statements are never left open, so this only defers the close.
-    zel::os::InsideForkGate inside(sqliteGate());
+    zel::os::InsideForkGate inside(libraryGate());
     sqlite3_close_v2(db);
   }
   db = nullptr;

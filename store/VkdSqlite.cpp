@@ -59,52 +59,36 @@ int sqliteMkdir(const char* path, mode_t mode) { return zel::os::systemCalls().m
 
 }  // namespace
 
-// Never destroyed.
-zel::os::ForkGate& sqliteGate() {
-  static zel::os::ForkGate* gate = [] {
-    zel::os::ForkGate* made = new zel::os::ForkGate;
-    zel::os::registerForkLock(zel::os::LockRank::kSqliteGate, *made);
-    return made;
-  }();
-  return *gate;
-}
-
-namespace {
-
-// Built as the library loads: no fork can find its construction under way.
-[[maybe_unused]] zel::os::ForkGate& gateAtLoad = sqliteGate();
-
-}  // namespace
-
 // SQLite keeps one record per file of what every connection of the process
 // holds, and a child gets a copy of it without the locks: a record copied
 // while a lock was held would refuse the child's own connections.
 bool holdsFileLock(sqlite3* db) {
   if (db == nullptr) return false;
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   return sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE;
 }
 
 int closeConnection(sqlite3* db) {
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   return sqlite3_close(db);
 }
 
 void busyPause(sqlite3* db, int64_t micros, bool atCancelPoint) {
   void (*sleep)(void*) = atCancelPoint ? sleepAtCancelPointFor : sleepFor;
   if (!holdsFileLock(db)) {
-    sqliteGate().pauseOutside(sleep, &micros);
+    libraryGate().pauseOutside(sleep, &micros);
     return;
   }
-  zel::os::InsideForkGate inside(sqliteGate());
-  for (int64_t left = micros; left > 0 && !sqliteGate().forkWaiting(); left -= kInsideSliceMicros) {
+  zel::os::InsideForkGate inside(libraryGate());
+  for (int64_t left = micros; left > 0 && !libraryGate().forkWaiting();
+       left -= kInsideSliceMicros) {
     int64_t slice = std::min(left, kInsideSliceMicros);
     sleep(&slice);
   }
 }
 
 void stepAsideForFork() {
-  sqliteGate().pauseOutside([](void*) {}, nullptr);
+  libraryGate().pauseOutside([](void*) {}, nullptr);
 }
 
 unsigned forkGiveUps() { return givenUp; }
@@ -116,7 +100,7 @@ namespace {
 // is waiting ends the wait at once: the statement fails as busy, and the
 // busy rule lets the fork pass before it tries again.
 int waitWhileBusy(void* context, int count) {
-  if (sqliteGate().forkWaiting()) {
+  if (libraryGate().forkWaiting()) {
     ++givenUp;
     return 0;
   }
@@ -135,7 +119,7 @@ int waitWhileBusy(void* context, int count) {
 
 int setBusyHandler(sqlite3* db, BusyClock* clock) {
   clock->db = db;
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   return sqlite3_busy_handler(db, waitWhileBusy, clock);
 }
 
@@ -144,7 +128,7 @@ int setBusyHandler(sqlite3* db, BusyClock* clock) {
 // the gate, so a fork waits for it as for any SQLite call.
 void routeSqliteFileCalls() {
   static std::once_flag once;
-  zel::os::InsideForkGate inside(sqliteGate());
+  zel::os::InsideForkGate inside(libraryGate());
   std::call_once(once, [] {
     sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
     if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
@@ -168,8 +152,8 @@ void routeSqliteFileCalls() {
   });
 }
 
-SqliteSpan::SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().enter(); }
+SqliteSpan::SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { libraryGate().enter(); }
 
-SqliteSpan::~SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { sqliteGate().leave(); }
+SqliteSpan::~SqliteSpan() NO_THREAD_SAFETY_ANALYSIS { libraryGate().leave(); }
 
 }  // namespace zel::store

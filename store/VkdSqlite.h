@@ -23,12 +23,10 @@ constexpr int kAttempts = 6;
 constexpr int64_t kBusySleepMicros = 500000;
 constexpr int64_t kBusyTimeoutMicros = 2000000;
 
-// The gate every call into SQLite passes, registered with the fork locks on
-// first use. SQLite keeps process-wide locks of its own (its allocator's, its
-// file table's, and one per open file shared by every connection of the
-// process to it) that no fork handler reaches: the fork handlers close the
-// gate and wait until no thread is inside, so a child never finds one held.
-zel::os::ForkGate& sqliteGate();
+// Every call into SQLite passes the OS layer's libraryGate(): SQLite keeps
+// process-wide locks of its own that no fork handler reaches, so the fork
+// handlers close the gate and wait until no thread is inside.
+using zel::os::libraryGate;
 
 // sqlite3_close inside the gate; SQLite's result.
 int closeConnection(sqlite3* db);

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/os/ForkLocks.h"
+
 namespace zel::os {
 namespace {
 
@@ -76,5 +78,21 @@ void ForkGate::resetInForkedChild() NO_THREAD_SAFETY_ANALYSIS {
   inside = 0;
   closed = false;
 }
+
+ForkGate& libraryGate() {
+  static ForkGate* gate = [] {
+    ForkGate* made = new ForkGate;
+    registerForkLock(LockRank::kLibraryGate, *made);
+    return made;
+  }();
+  return *gate;
+}
+
+namespace {
+
+// Built as the library loads: no fork can find its construction under way.
+[[maybe_unused]] ForkGate& gateAtLoad = libraryGate();
+
+}  // namespace
 
 }  // namespace zel::os

@@ -1,5 +1,5 @@
 // A gate that threads pass while they are inside a library with process-wide
-// locks of its own that no fork handler can reach (SQLite's): registered as a
+// locks of its own that no fork handler can reach (SQLite's, libxml2's): registered as a
 // fork lock, it is closed before fork() and waits until no thread is inside,
 // so a child never finds those locks held by a thread it does not have.
 #pragma once
@@ -48,6 +48,13 @@ class CAPABILITY("gate") ForkGate {
   int inside = 0;                   // threads inside, whatever their depth
   std::atomic<bool> closed{false};  // a fork is waiting or under way; set under mutex
 };
+
+// The gate of the libraries underneath whose process-wide locks no fork
+// handler reaches: SQLite's (its allocator's, its file table's, one per open
+// file) and libxml2's (its dictionaries', its random seed's, its per-thread
+// state's). Every call into either passes it; built as the library loads and
+// never destroyed.
+ForkGate& libraryGate();
 
 // Holds a ForkGate for one scope.
 class SCOPED_CAPABILITY InsideForkGate {

@@ -14,7 +14,7 @@ namespace zel::os {
 // below it; locks under which nothing else is taken (the leaves) come last.
 enum class LockRank : int {
   kProfileStore,      // client records: one profile's read-merge-write, around store calls
-  kSqliteGate,        // store: the threads inside SQLite (a ForkGate)
+  kLibraryGate,       // os: the threads inside SQLite or libxml2 (the ForkGate)
   kOneTimeSetUp,      // os: the one-time set-up under way (OneTimeSetUp.h)
   kLoggerConfigure,   // logging front end: configure as a whole
   kLoggerColumns,     // logging front end: its column texts

@@ -1,10 +1,12 @@
-// The libxml2 set-up, the silencing guard and the text checks of the XML
+// The libxml2 set-up, the scope guard and the text checks of the XML
 // wrapper (see XMLLibrary.h).
 #include "base/xml/XMLLibrary.h"
 
 #include <atomic>
 
+#include "base/os/ForkGate.h"
 #include "base/os/OneTimeSetUp.h"
+#include "base/os/ThreadAnnotations.h"
 #include "base/platform/PlatformUtils.h"
 
 using zel::platform::utilIsValidUTF8;
@@ -21,14 +23,22 @@ bool initialiseLibrary() {
   return true;
 }
 
+// The gate is held from the first member to the destructor's end, which
+// clang's lock checks cannot follow across a constructor.
+bool enterLibraryGate() NO_THREAD_SAFETY_ANALYSIS {
+  zel::os::libraryGate().enter();
+  return true;
+}
+
 void ignoreGenericError(void*, const char*, ...) {}
 
 }  // namespace
 
 void ignoreStructuredError(void*, xmlErrorPtr) {}
 
-SilentErrors::SilentErrors()
-    : initialised(initialiseLibrary()),
+LibraryScope::LibraryScope()
+    : inside(enterLibraryGate()),
+      initialised(initialiseLibrary()),
       genericHandler(xmlGenericError),
       genericContext(xmlGenericErrorContext),
       structuredHandler(xmlStructuredError),
@@ -37,9 +47,10 @@ SilentErrors::SilentErrors()
   xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
 }
 
-SilentErrors::~SilentErrors() {
+LibraryScope::~LibraryScope() NO_THREAD_SAFETY_ANALYSIS {
   xmlSetGenericErrorFunc(genericContext, genericHandler);
   xmlSetStructuredErrorFunc(structuredContext, structuredHandler);
+  zel::os::libraryGate().leave();
 }
 
 bool isStorableText(const std::string& text) {

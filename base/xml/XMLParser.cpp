@@ -21,8 +21,8 @@
 using zel::xml::asXml;
 using zel::xml::isPlainName;
 using zel::xml::isStorableText;
+using zel::xml::LibraryScope;
 using zel::xml::QueryResult;
-using zel::xml::SilentErrors;
 using zel::xml::XmlBufferFree;
 using zel::xml::XMLNodeRef;
 
@@ -83,7 +83,7 @@ bool dumpNode(xmlNodePtr node, std::string& out) {
 XMLParser::XMLParser() : document(nullptr) {}
 
 XMLParser::~XMLParser() {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   for (XMLNodeRef node : freeNodes) xmlFreeNode(node);
   if (document != nullptr) xmlFreeDoc(document);
 }
@@ -114,13 +114,13 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
 }
 
 bool XMLParser::nodeExistsXQuery(const std::string& query) {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   QueryResult result;
   return runQuery(*this, document, "nodeExistsXQuery", query, result);
 }
 
 bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out) {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   QueryResult result;
   if (!runQuery(*this, document, "stringValueForXQuery", query, result)) return false;
   xmlChar* value = nullptr;
@@ -141,7 +141,7 @@ bool XMLParser::stringValueForXQuery(const std::string& query, std::string& out)
 }
 
 XMLNodeRef XMLParser::getNodeForXQuery(const std::string& query) {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   QueryResult result;
   if (!runQuery(*this, document, "getNodeForXQuery", query, result)) return nullptr;
   xmlNodePtr node = zel::xml::firstNode(*result.object);
@@ -166,7 +166,7 @@ bool XMLParser::setValueForXQuery(const std::string& query, const std::string& v
     Logger::getInstance()->logWarn(kTag, "setValueForXQuery...no node for XQuery");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   if (node->type == XML_ATTRIBUTE_NODE) {
     // xmlSetNsProp takes the value as plain text and keeps the attribute node.
     return xmlSetNsProp(node->parent, node->ns, node->name, asXml(value)) != nullptr;
@@ -208,7 +208,7 @@ bool XMLParser::attributeValue(XMLNodeRef node, const std::string& name, std::st
     Logger::getInstance()->logDebug(kTag, "Error in attributeValue, node is null!");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   xmlChar* value = xmlGetNoNsProp(node, asXml(name));
   if (value == nullptr) return false;
   out.assign(reinterpret_cast<const char*>(value));
@@ -222,7 +222,7 @@ bool XMLParser::setNodeValue(XMLNodeRef node, const std::string& value) {
     Logger::getInstance()->logWarn(kTag, "setNodeValue...invalid arguments");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   return setElementContent(node, value);
 }
 
@@ -245,7 +245,7 @@ bool XMLParser::getNodeXMLString(XMLNodeRef node, std::string& out) {
     Logger::getInstance()->logDebug(kTag, "Error in getNodeXMLString, node is null");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   if (node->type == XML_DOCUMENT_NODE) node = xmlDocGetRootElement(document);
   std::string text;
   const zel::os::WipedOnExit wiped{&text};
@@ -262,7 +262,7 @@ bool XMLParser::getXMLString(std::string& out) {
     Logger::getInstance()->logDebug(kTag, "Error in getXMLString");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   xmlChar* text = nullptr;
   int size = 0;
   xmlDocDumpFormatMemoryEnc(document, &text, &size, "UTF-8", 1);
@@ -279,7 +279,7 @@ bool XMLParser::getXMLString(std::string& out) {
 
 bool XMLParser::createNodeWithNameAndValue(const std::string& name, const std::string& value,
                                            XMLNodeRef& out) {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   xmlNodePtr element = nullptr;
   if (isPlainName(name) && isStorableText(value))
     element = xmlNewDocNode(document, nullptr, asXml(name), nullptr);
@@ -335,7 +335,7 @@ bool XMLParser::addExistingChildToNode(XMLNodeRef newNode, XMLNodeRef parent) {
     Logger::getInstance()->logDebug(kTag, "Error in addChildToNode, newNode or node is null!");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   releaseOwnership(newNode);
   xmlUnlinkNode(newNode);
   xmlAddChild(parent, newNode);
@@ -348,7 +348,7 @@ bool XMLParser::addAttributeToNode(XMLNodeRef node, const std::string& name,
     Logger::getInstance()->logDebug(kTag, "Error in addAttributeToNode, node is null!");
     return false;
   }
-  SilentErrors quiet;
+  LibraryScope borrowed;
   // xmlSetProp takes the value as plain text; a second one of a name replaces it.
   return xmlSetProp(node, asXml(name), asXml(value)) != nullptr;
 }
@@ -360,7 +360,7 @@ bool XMLParser::deleteNode(XMLNodeRef node) {
   }
   // The document itself has no parent to leave; it goes with the wrapper.
   if (node->type == XML_DOCUMENT_NODE || node->type == XML_NAMESPACE_DECL) return true;
-  SilentErrors quiet;
+  LibraryScope borrowed;
   releaseOwnership(node);
   xmlUnlinkNode(node);
   xmlFreeNode(node);

@@ -85,7 +85,7 @@ std::string describeParseError(const xmlError* error) {
 }  // namespace
 
 xmlDocPtr readDocument(const std::string& xml, std::string& outFailure) {
-  SilentErrors quiet;
+  LibraryScope borrowed;
   if (xml.size() > static_cast<size_t>(INT_MAX)) {
     outFailure = "document too large";
     return nullptr;

@@ -136,7 +136,7 @@ void leaveGate() NO_THREAD_SAFETY_ANALYSIS { heldGate.leave(); }
 TEST(ForkLocks, AForkWaitsForTheHolderAndTheChildFindsTheLockFree) {
   zel::os::registerForkLock(LockRank::kProfileStore, announceFork, nothing, nothing);
   zel::os::registerForkLock(LockRank::kSessionSet, heldMutex);
-  zel::os::registerForkLock(LockRank::kSqliteGate, heldGate);
+  zel::os::registerForkLock(LockRank::kLibraryGate, heldGate);
   const struct {
     const char* lock;
     void (*take)();
