@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/logging/Logger.h"
+#include "base/os/Text.h"
 #include "base/platform/PlatformUtils.h"
 #include "client/OperationChecks.h"
 #include "client/ZELLibImpl.h"
@@ -157,15 +159,19 @@ int ZELLibImpl::getProxyCredentialsFromZELLibSession(ZELRef inRef, char** outPro
                  "Failed to encode username in base 64 in getProxyCredentialsInZELLibSession");
     return ZEL_ERROR_FAILURE;
   }
+  // The encoded password is the password to anyone: its copies are wiped.
   std::string password;
+  std::string text;
+  const zel::os::WipedOnExit wiped{&password, &text};
   if (!encodeInBase64(proxy.proxyPassword, password)) {
     log->logWarn(kTag,
                  "Failed to encode password in base 64 in getProxyCredentialsInZELLibSession");
     return ZEL_ERROR_FAILURE;
   }
-  const std::string text = "<ProxyCredentials><proxyUsername>" + userName +
-                           "</proxyUsername><proxyPassword>" + password +
-                           "</proxyPassword></ProxyCredentials>";
+  const std::string_view pieces[] = {"<ProxyCredentials><proxyUsername>", userName,
+                                     "</proxyUsername><proxyPassword>", password,
+                                     "</proxyPassword></ProxyCredentials>"};
+  for (std::string_view piece : pieces) zel::os::appendWiped(text, piece.data(), piece.size());
   if (handOutText(text, outProxyData, kTag, "getProxyCredentialsInZELLibSession") !=
       USER_AUTH_SUCCESS)
     return ZEL_ERROR_FAILURE;
