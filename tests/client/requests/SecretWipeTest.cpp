@@ -36,6 +36,8 @@ const char kPassword[] = "Password-Marker-7c1d9e0a";
 const char kClientSecret[] = "ClientSecret-Marker-4b2f81";
 const char kBearerToken[] = "BearerToken-Marker-93ae5d";
 const char kProxyPassword[] = "ProxyPassword-Marker-2d6f90";
+// The same in Base64, as the proxy credentials document hands it out.
+const char kProxyPasswordBase64[] = "UHJveHlQYXNzd29yZC1NYXJrZXItMmQ2Zjkw";
 
 // Long enough to live on the heap, unreserved, and in every reply.
 const char kDeviceToken[] = "DeviceToken-Marker-5e8c2a71d4";
@@ -60,7 +62,8 @@ bool freedByJsonReader() {
 
 void searchFreedBlock(void* inBlock, std::size_t inSize) {
   if (inBlock == nullptr || !searching.load()) return;
-  for (const char* secret : {kPassword, kClientSecret, kBearerToken, kProxyPassword}) {
+  for (const char* secret :
+       {kPassword, kClientSecret, kBearerToken, kProxyPassword, kProxyPasswordBase64}) {
     if (memmem(inBlock, inSize, secret, strlen(secret)) != nullptr) blocksWithSecret.fetch_add(1);
   }
   if (memmem(inBlock, inSize, kDeviceToken, strlen(kDeviceToken)) == nullptr) return;
@@ -233,6 +236,11 @@ TEST_F(SecretWipe, NoSessionLeavesTheProxyPasswordInFreedMemory) {
   searching.store(true);
   static_cast<void>(fetchContinueToken(request.get()));  // the outcome went to the callback
   request.reset();
+  // The pair handed to the host, encoded, goes back through the library too.
+  char* handedOut = nullptr;
+  EXPECT_EQ(ZELLibImpl().getProxyCredentialsFromZELLibSession(taker, &handedOut), 0);
+  EXPECT_NE(strstr(handedOut == nullptr ? "" : handedOut, kProxyPasswordBase64), nullptr);
+  EXPECT_EQ(ZELLibImpl().releaseData(taker, 0, &handedOut), 0);
   EXPECT_EQ(
       ZELLibImpl().setProxyCredentialsInZELLibSession(taker, "other-user", "other-password", false),
       0);
