@@ -330,18 +330,30 @@ bool appendLogText(char* out, size_t& ioUsed, size_t limit, const char* text, si
   size_t used = ioUsed;
   size_t at = 0;
   while (at < length) {
+    // A run of bytes that go in as they are is copied at once.
+    size_t runEnd = at;
+    if (inEscape) {
+      while (runEnd < length && in[runEnd] < 0x80 && !isControlCharacter(in[runEnd])) ++runEnd;
+    } else {
+      while (runEnd < length && in[runEnd] < 0x80) ++runEnd;
+    }
+    if (runEnd > at) {
+      const size_t run = runEnd - at;
+      const size_t taken = run < limit - used ? run : limit - used;
+      memcpy(out + used, in + at, taken);
+      used += taken;
+      at += taken;
+      if (taken < run) break;
+      continue;
+    }
     const unsigned char byte = in[at];
     if (byte < 0x80) {
-      if (inEscape && isControlCharacter(byte)) {
-        char escape[kLongestEscape];
-        const size_t size = escapeOf(byte, escape);
-        if (size > limit - used) break;
-        memcpy(out + used, escape, size);
-        used += size;
-      } else {
-        if (used == limit) break;
-        out[used++] = static_cast<char>(byte);
-      }
+      // A control character of an argument.
+      char escape[kLongestEscape];
+      const size_t size = escapeOf(byte, escape);
+      if (size > limit - used) break;
+      memcpy(out + used, escape, size);
+      used += size;
       ++at;
       continue;
     }

@@ -178,6 +178,11 @@ TEST(ZumiFormatting, LogTextIsCutOnlyBetweenCharactersAndEscapes) {
       {"\n\x1b", 7, true, "ab\\n", false},
       {"\n", 3, true, "ab", false},
       {"\n", 3, false, "ab\n", true},
+      // Runs of plain bytes are cut at the limit too, before and after an escape.
+      {"cdef", 4, false, "abcd", false},
+      {"cdef", 6, true, "abcdef", true},
+      {"c\nd", 6, true, "abc\\nd", true},
+      {"c\nde", 6, true, "abc\\nd", false},
       // A byte that starts no character, or whose character is broken off,
       // counts on its own.
       {"\xa9\xc3x", 4, false, "ab\xa9\xc3", false},
