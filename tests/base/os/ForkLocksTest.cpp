@@ -126,17 +126,16 @@ void nothing() {}
 
 // The locks a holder keeps while a fork waits; the lock checks cannot follow
 // a lock handed between the functions of a table.
+// The gate is the library's own, registered at its rank as the OS layer loads.
 zel::os::Mutex heldMutex;
-zel::os::ForkGate heldGate;
 void takeMutex() NO_THREAD_SAFETY_ANALYSIS { heldMutex.lock(); }
 void giveBackMutex() NO_THREAD_SAFETY_ANALYSIS { heldMutex.unlock(); }
-void enterGate() NO_THREAD_SAFETY_ANALYSIS { heldGate.enter(); }
-void leaveGate() NO_THREAD_SAFETY_ANALYSIS { heldGate.leave(); }
+void enterGate() NO_THREAD_SAFETY_ANALYSIS { zel::os::libraryGate().enter(); }
+void leaveGate() NO_THREAD_SAFETY_ANALYSIS { zel::os::libraryGate().leave(); }
 
 TEST(ForkLocks, AForkWaitsForTheHolderAndTheChildFindsTheLockFree) {
   zel::os::registerForkLock(LockRank::kProfileStore, announceFork, nothing, nothing);
   zel::os::registerForkLock(LockRank::kSessionSet, heldMutex);
-  zel::os::registerForkLock(LockRank::kLibraryGate, heldGate);
   const struct {
     const char* lock;
     void (*take)();
